@@ -1,0 +1,30 @@
+# Warnings and sanitizers come from interface targets that every target of the project links
+# privately, never from global flags.
+add_library(qorx_warnings INTERFACE)
+target_compile_options(qorx_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+  -Wno-sign-conversion -Werror=return-type)
+
+add_library(qorx_sanitizers INTERFACE)
+if(QORX_SANITIZE)
+  target_compile_options(qorx_sanitizers INTERFACE -fsanitize=${QORX_SANITIZE}
+    -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(qorx_sanitizers INTERFACE -fsanitize=${QORX_SANITIZE})
+endif()
+
+# Links the project's warnings and sanitizers into TARGET.
+function(qorx_target_defaults target)
+  target_link_libraries(${target} PRIVATE qorx_warnings qorx_sanitizers)
+endfunction()
+
+# One GoogleTest executable per test file: qorx_add_test(NAME SOURCE... LIBS lib... [LABELS l...]).
+function(qorx_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  qorx_target_defaults(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds one variant into build/NAME: build.sh NAME [cmake options...].
+set -euo pipefail
+cd "$(dirname "$0")/.."
+name=${1:-release}
+shift || true
+cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "build/$name" -j "$(nproc)"

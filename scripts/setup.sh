@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what the project needs on Debian 12: the Debian packages, then the page's npm packages
+# from the lock file. Skips whatever is already in place, so it is cheap to run every time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config git
+  libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libbrotli-dev libssl-dev libwebkit2gtk-4.1-dev
+  yt-dlp zip python3
+  nodejs npm
+  xvfb xauth dbus dbus-x11 at-spi2-core python3-pyatspi
+  webkit2gtk-driver imagemagick xdotool xclip
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+# Node comes with the machine on some images; only ask apt for it when there is none.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for package in "${missing[@]}"; do
+    [[ "$package" == nodejs || "$package" == npm ]] || filtered+=("$package")
+  done
+  missing=("${filtered[@]}")
+fi
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages, only when the lock file changed since the last install.
+for dir in frontend e2e; do
+  if [[ -f "$dir/package-lock.json" ]]; then
+    if ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.package-lock.json" 2>/dev/null ||
+       [[ ! -d "$dir/node_modules" ]]; then
+      echo "setup: npm ci in $dir"
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      cp "$dir/package-lock.json" "$dir/node_modules/.package-lock.json" 2>/dev/null || true
+    fi
+  fi
+done

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the C++ tests in a normal build, with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and with ThreadSanitizer; then the page's tests
+# and the end-to-end tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+# Window tests need a display and a session bus of their own; the rest do not mind having them.
+run_ctest() {
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir "$1" -j "$jobs" "${@:2}"
+}
+
+echo "== normal build"
+scripts/build.sh release
+run_ctest build/release
+
+echo "== address and undefined-behaviour sanitizers"
+scripts/build.sh asan -DQORX_WITH_GTK=OFF -DQORX_SANITIZE=address,undefined
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  run_ctest build/asan
+
+echo "== thread sanitizer"
+scripts/build.sh tsan -DQORX_WITH_GTK=OFF -DQORX_SANITIZE=thread
+# ThreadSanitizer in GCC 12 cannot map its shadow memory under high mmap randomisation.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
+  ctest --test-dir build/tsan -j "$jobs"
+
+if [[ -f frontend/package.json ]]; then
+  echo "== page tests"
+  (cd frontend && npm test --silent)
+fi
+
+if [[ -x e2e/run.sh ]]; then
+  echo "== end-to-end tests"
+  e2e/run.sh
+fi
