@@ -1,0 +1,112 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system_error.hpp"
+
+namespace qorx::platform {
+
+// An owned file descriptor, closed when the owner goes away. Move-only.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    // Gives up ownership without closing.
+    int release();
+    // Closes the descriptor held so far and takes `fd`.
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+enum class InputMode {
+    Inherit,  // the parent's standard input
+    Empty,    // /dev/null
+};
+
+enum class OutputMode {
+    Inherit,  // the parent's descriptor
+    Pipe,     // a pipe whose read end the parent gets from the Child
+};
+
+struct SpawnOptions {
+    // A path containing "/" is run as it is; a bare name is searched in PATH.
+    std::string program;
+    // The arguments after the program name (argv[1] onwards).
+    std::vector<std::string> arguments;
+    InputMode stdin_mode = InputMode::Inherit;
+    OutputMode stdout_mode = OutputMode::Inherit;
+    OutputMode stderr_mode = OutputMode::Inherit;
+};
+
+// A started child process. Destroying it neither kills nor waits for the process, so a caller may
+// let a child run on; a child that is never waited for stays a zombie until this process ends.
+// kill() may be called from another thread while one thread is blocked in wait().
+class Child {
+  public:
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() = default;
+
+    pid_t pid() const { return pid_; }
+
+    // The read ends of the piped outputs; invalid for an output that was not piped or was taken.
+    UniqueFd take_stdout() { return std::move(stdout_); }
+    UniqueFd take_stderr() { return std::move(stderr_); }
+
+    // Sends SIGKILL. A child that has already ended (or been waited for) is not an error.
+    std::expected<void, SystemError> kill();
+
+    // Waits for the child to end: its exit status, or 128 + N for a child ended by signal N.
+    // Once a wait has succeeded, later calls give the same code again.
+    std::expected<std::int32_t, SystemError> wait();
+
+  private:
+    friend std::expected<Child, SystemError> spawn(const SpawnOptions& options);
+    Child(pid_t pid, UniqueFd pidfd, UniqueFd out, UniqueFd err)
+        : pid_(pid), pidfd_(std::move(pidfd)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+    pid_t pid_;
+    // A process descriptor, so that kill() can never reach a recycled pid after the wait.
+    UniqueFd pidfd_;
+    UniqueFd stdout_;
+    UniqueFd stderr_;
+    std::atomic<bool> reaped_{false};
+    std::int32_t exit_code_ = 0;
+};
+
+// Starts a child with only its three standard descriptors open. A program that cannot be run
+// gives the exec's error; a bare name found nowhere in PATH gives "program not found".
+std::expected<Child, SystemError> spawn(const SpawnOptions& options);
+
+struct ProcessOutput {
+    std::int32_t exit_code = 0;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// Runs a program to its end with an empty standard input, capturing both outputs in full.
+std::expected<ProcessOutput, SystemError> process_run_output(
+    std::string_view program, std::span<const std::string> arguments);
+
+}  // namespace qorx::platform
