@@ -1,0 +1,204 @@
+import { batch, createSignal } from "solid-js";
+import type { Backend, DownloadState, JobId } from "../bridge";
+import { type Route, hashOf, routeFromHash } from "./route";
+import { IDLE_STATUS, MISSING_URL_ERROR, PREPARING_STATUS, START_FAILED_STATUS } from "./texts";
+
+const HINTS: ReadonlyArray<readonly [needle: string, hint: string]> = [
+  ["Extracting URL", "Подготавливаем запрос к видео..."],
+  ["Downloading webpage", "Сайт отвечает медленно, получаем страницу видео..."],
+  ["Retrying", "Сайт не ответил вовремя, повторяем запрос..."],
+];
+
+/** A reassuring status for slow early stages of yt-dlp, or null when the line has none. */
+export function progressHintFor(line: string): string | null {
+  for (const [needle, hint] of HINTS) {
+    if (line.includes(needle)) return hint;
+  }
+  return null;
+}
+
+/** Refusals are plain texts; anything that arrives as an Error shows its message. */
+export function rejectionText(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
+export type AppState = ReturnType<typeof createAppState>;
+
+/** Every value the page shows, and the only operations that change them. */
+export function createAppState(backend: Backend) {
+  const [route, setRoute] = createSignal<Route>(routeFromHash());
+  const [url, setUrl] = createSignal("");
+  const [isDownloading, setIsDownloading] = createSignal(false);
+  const [statusMessage, setStatusMessage] = createSignal(IDLE_STATUS);
+  const [errorMessage, setErrorMessage] = createSignal<string | null>(null);
+  const [progressPercent, setProgressPercent] = createSignal(0);
+  const [etaSeconds, setEtaSeconds] = createSignal<number | null>(0);
+  const [speedBytes, setSpeedBytes] = createSignal<number | null>(0);
+  const [downloadedFilePath, setDownloadedFilePath] = createSignal<string | null>(null);
+  const [logLines, setLogLines] = createSignal<readonly string[]>([]);
+  const [logPath, setLogPath] = createSignal<string | null>(null);
+  // No view reads the current job, so it is a plain variable rather than a cell.
+  let currentJobId: JobId | null = null;
+
+  const appendLogLine = (line: string) => setLogLines((lines) => [...lines, line]);
+
+  const isStalePayload = (payload: DownloadState): boolean =>
+    payload.type !== "started" && currentJobId !== null && payload.id !== currentJobId;
+
+  const applyDownloadState = (payload: DownloadState) => {
+    if (isStalePayload(payload)) return;
+    batch(() => {
+      switch (payload.type) {
+        case "started":
+          currentJobId = payload.id;
+          setIsDownloading(true);
+          setErrorMessage(null);
+          setDownloadedFilePath(null);
+          setLogPath(payload.logPath);
+          break;
+        case "status":
+          setStatusMessage(payload.message);
+          break;
+        case "progress":
+          setProgressPercent(payload.percent);
+          setEtaSeconds(payload.etaSeconds);
+          setSpeedBytes(payload.speedBytes);
+          break;
+        case "log": {
+          appendLogLine(`[${payload.source}] ${payload.line}`);
+          const hint = progressHintFor(payload.line);
+          if (hint !== null && progressPercent() === 0) setStatusMessage(hint);
+          break;
+        }
+        case "completed":
+          setIsDownloading(false);
+          setStatusMessage(payload.message);
+          setDownloadedFilePath(payload.outputPath ?? null);
+          setErrorMessage(null);
+          setProgressPercent(100);
+          appendLogLine(`[result] ${payload.message}`);
+          currentJobId = null;
+          break;
+        case "cancelled":
+          setIsDownloading(false);
+          setStatusMessage(payload.message);
+          setDownloadedFilePath(null);
+          setErrorMessage(null);
+          setProgressPercent(0);
+          setEtaSeconds(0);
+          setSpeedBytes(0);
+          appendLogLine(`[result] ${payload.message}`);
+          currentJobId = null;
+          break;
+        case "failed":
+          setIsDownloading(false);
+          setStatusMessage(payload.title);
+          setErrorMessage(payload.message);
+          setDownloadedFilePath(null);
+          appendLogLine(`[error] ${payload.message}`);
+          currentJobId = null;
+          break;
+        default:
+          // A payload type this page does not know changes nothing.
+          break;
+      }
+    });
+  };
+
+  const prepareStart = () => {
+    batch(() => {
+      setErrorMessage(null);
+      setDownloadedFilePath(null);
+      setProgressPercent(0);
+      setEtaSeconds(0);
+      setSpeedBytes(0);
+      setLogLines([]);
+      setLogPath(null);
+      setStatusMessage(PREPARING_STATUS);
+    });
+  };
+
+  const handleStart = async () => {
+    const trimmed = url().trim();
+    if (trimmed === "") {
+      setErrorMessage(MISSING_URL_ERROR);
+      return;
+    }
+    prepareStart();
+    try {
+      await backend.startDownload(trimmed);
+    } catch (reason) {
+      batch(() => {
+        setIsDownloading(false);
+        setStatusMessage(START_FAILED_STATUS);
+        setErrorMessage(rejectionText(reason));
+      });
+    }
+  };
+
+  const handleCancel = async () => {
+    try {
+      await backend.cancelDownload();
+    } catch (reason) {
+      setErrorMessage(rejectionText(reason));
+    }
+  };
+
+  const handleReveal = async (path: string) => {
+    try {
+      await backend.revealDownloadedFile(path);
+    } catch (reason) {
+      setErrorMessage(rejectionText(reason));
+    }
+  };
+
+  const resetState = () => {
+    currentJobId = null;
+    batch(() => {
+      setUrl("");
+      setIsDownloading(false);
+      setStatusMessage(IDLE_STATUS);
+      setErrorMessage(null);
+      setDownloadedFilePath(null);
+      setProgressPercent(0);
+      setEtaSeconds(0);
+      setSpeedBytes(0);
+      setLogLines([]);
+      setLogPath(null);
+    });
+  };
+
+  const navigate = (next: Route) => {
+    const hash = hashOf(next);
+    // Setting the hash adds a history entry; its later "hashchange" finds the same route.
+    if (window.location.hash !== hash) window.location.hash = hash;
+    setRoute(next);
+  };
+
+  const followHash = () => setRoute(routeFromHash());
+
+  return {
+    route,
+    url,
+    isDownloading,
+    statusMessage,
+    errorMessage,
+    progressPercent,
+    etaSeconds,
+    speedBytes,
+    downloadedFilePath,
+    logLines,
+    logPath,
+    currentJobId: () => currentJobId,
+    onUrlChange: setUrl,
+    applyDownloadState,
+    isStalePayload,
+    prepareStart,
+    handleStart,
+    handleCancel,
+    handleReveal,
+    resetState,
+    navigate,
+    followHash,
+  };
+}
