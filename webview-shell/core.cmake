@@ -1,0 +1,17 @@
+# The shell's parts that need no window: the stored page files (lookup and decoding), the
+# permission check and the menu's description. They build in every variant, so that the sanitizer
+# builds cover them too, and the build-time tools share their lookup.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+
+set(shell_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/assets.cpp)
+foreach(source capability.cpp menu.cpp)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/${source})
+    list(APPEND shell_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${source})
+  endif()
+endforeach()
+add_library(qorx_shell_core STATIC ${shell_core_sources})
+add_library(qorx::shell_core ALIAS qorx_shell_core)
+target_include_directories(qorx_shell_core PUBLIC include PRIVATE src)
+target_link_libraries(qorx_shell_core PUBLIC qorx::shell_api fmt::fmt PRIVATE PkgConfig::BROTLIDEC)
+qorx_target_defaults(qorx_shell_core)
