@@ -1,0 +1,186 @@
+#include "app/commands.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/developer_log.hpp"
+#include "app/download_state.hpp"
+#include "app/job.hpp"
+#include "app/state.hpp"
+#include "download_core/error.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/text.hpp"
+
+namespace qorx::app {
+
+namespace {
+
+constexpr std::string_view kStateUnavailable = "Не удалось получить доступ к состоянию загрузки";
+
+using Answer = std::expected<void, std::string>;
+
+// Starts the job thread and lets it go. A thread that cannot be started is a programming fault:
+// the program stops rather than leave a download recorded that nothing runs.
+void start_job_thread(DownloadJob job) {
+    try {
+        std::thread(run_download_job, std::move(job)).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "qorx: cannot start the download thread: %s\n", error.what());
+        std::abort();
+    }
+}
+
+Answer start_download(shell::AppHandle app, std::shared_ptr<AppState> state, std::string_view url) {
+    std::string trimmed(platform::text_trim(url));
+    if (trimmed.empty()) {
+        return std::unexpected(core::DownloadError(core::DownloadError::MissingUrl{}).describe());
+    }
+
+    // Reserve the slot before anything else can fail, so no second start slips in.
+    auto reserved = state->active_download.with_locked(
+        [&](std::optional<ActiveDownload>& active) -> std::optional<ActiveDownload> {
+            if (active) {
+                return std::nullopt;
+            }
+            const std::uint64_t job_id = state->next_job_id.fetch_add(1) + 1;
+            active = ActiveDownload{core::CancelFlag::create(), job_id};
+            return active;
+        });
+    if (!reserved) {
+        return std::unexpected(std::string(kStateUnavailable));
+    }
+    if (!*reserved) {
+        return std::unexpected(std::string("Загрузка уже выполняется"));
+    }
+    const std::uint64_t job_id = (*reserved)->job_id;
+    core::CancelFlag cancel_flag = (*reserved)->cancel_flag;
+
+    auto header = state->log_lock.with_locked([&]() -> std::expected<std::string, std::string> {
+        const std::filesystem::path path = developer_log_path();
+        auto written = platform::write_private_file(path, developer_log_header(job_id, trimmed),
+                                                    platform::PrivateMode::Data);
+        if (!written) {
+            return std::unexpected(
+                fmt::format("Не удалось создать лог: {}", written.error().text()));
+        }
+        return platform::path_to_text(path);
+    });
+    if (!header || !*header) {
+        clear_active_download(*state, job_id);
+        return std::unexpected(header ? header->error()
+                                      : std::string("Не удалось подготовить лог"));
+    }
+
+    // No lock is held from here on: the emit may take its time in the shell.
+    auto emitted = emit_download_state(app, {DownloadState::Started{job_id, std::move(**header)}});
+    if (!emitted) {
+        clear_active_download(*state, job_id);
+        return std::unexpected(std::move(emitted.error()));
+    }
+
+    start_job_thread(DownloadJob{std::move(app), std::move(trimmed), std::move(state),
+                                 std::move(cancel_flag), job_id});
+    return {};
+}
+
+Answer cancel_download(AppState& state) {
+    auto cancelled = state.active_download.with_locked([](std::optional<ActiveDownload>& active) {
+        if (!active) {
+            return false;
+        }
+        active->cancel_flag.cancel();
+        return true;
+    });
+    if (!cancelled) {
+        return std::unexpected(std::string(kStateUnavailable));
+    }
+    if (!*cancelled) {
+        return std::unexpected(std::string("Нет активной загрузки"));
+    }
+    return {};
+}
+
+Answer reveal_downloaded_file(std::string_view path) {
+    const std::string trimmed(platform::text_trim(path));
+    if (trimmed.empty()) {
+        return std::unexpected(std::string("Путь к файлу не указан"));
+    }
+    std::error_code error;
+    (void)std::filesystem::status(trimmed, error);
+    if (error) {
+        return std::unexpected(fmt::format("Файл не найден: {}", trimmed));
+    }
+    auto shown = platform::show_in_file_manager(trimmed);
+    if (shown) {
+        return {};
+    }
+    if (const auto* exit = std::get_if<platform::FileManagerExited>(&shown.error())) {
+        return std::unexpected(fmt::format("Файловый менеджер завершился с кодом {}", exit->code));
+    }
+    return std::unexpected(fmt::format("Не удалось открыть файловый менеджер: {}",
+                                       platform::file_manager_error_text(shown.error())));
+}
+
+// Sends the command's answer: null on success, the text on refusal.
+void answer(shell::CommandCall& call, Answer result) {
+    if (result) {
+        call.reply(nlohmann::json(nullptr));
+    } else {
+        call.reply(std::unexpected(std::move(result.error())));
+    }
+}
+
+// Refuses the call with the shell's own text about an argument that could not be taken.
+void refuse(shell::CommandCall& call, const shell::ShellError& error) {
+    call.reply(std::unexpected(shell::shell_error_text(error)));
+}
+
+}  // namespace
+
+bool dispatch_ipc_command(shell::CommandCall& call) {
+    const std::string& name = call.command();
+    if (name == "start_download") {
+        shell::AppHandle app = call.app();
+        auto state = call.state<AppState>();
+        if (!state) {
+            refuse(call, state.error());
+            return true;
+        }
+        auto url = call.argument<std::string>("url");
+        if (!url) {
+            refuse(call, url.error());
+            return true;
+        }
+        answer(call, start_download(std::move(app), std::move(*state), *url));
+        return true;
+    }
+    if (name == "cancel_download") {
+        auto state = call.state<AppState>();
+        if (!state) {
+            refuse(call, state.error());
+            return true;
+        }
+        answer(call, cancel_download(**state));
+        return true;
+    }
+    if (name == "reveal_downloaded_file") {
+        auto path = call.argument<std::string>("path");
+        if (!path) {
+            refuse(call, path.error());
+            return true;
+        }
+        answer(call, reveal_downloaded_file(*path));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace qorx::app
