@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/system_error.hpp"
+
+namespace qorx::platform {
+
+// The permissions a privately written file ends up with, whatever it had before.
+enum class PrivateMode {
+    Executable,  // 0700
+    Data,        // 0600
+};
+
+// Writes the whole file, creating it or replacing its content. Made for shared folders such as
+// /tmp: a symbolic link at the path is not followed, and the file must be a regular file owned by
+// the effective user before anything is written; it then gets `mode`. A failed check or step gives
+// its system error; whatever a failed write left behind stays.
+std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
+                                                    std::span<const std::byte> bytes,
+                                                    PrivateMode mode);
+std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
+                                                    std::string_view bytes, PrivateMode mode);
+
+// Appends `line` and a line feed at the end of the file in one write, creating the file when it
+// is missing and never truncating it. The same checks as write_private_file; mode 0600.
+std::expected<void, SystemError> append_line(const std::filesystem::path& path,
+                                             std::string_view line);
+
+using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+struct DirEntry {
+    // The folder joined with the entry's name.
+    std::filesystem::path path;
+    // The entry's own last-write time: for a symbolic link, the link's, not its target's.
+    FileTime last_write;
+};
+
+// The entries of a folder ("." and ".." left out) in the order the system lists them. An entry
+// whose data cannot be read is its own error; a folder that cannot be opened is the whole error.
+std::expected<std::vector<std::expected<DirEntry, SystemError>>, SystemError> read_dir(
+    const std::filesystem::path& folder);
+
+// Whether the path names a regular file, following symbolic links. Any failure gives false.
+bool is_file(const std::filesystem::path& path);
+
+// Creates the folder and every missing parent; a folder that is already there is no error.
+std::expected<void, SystemError> create_dir_all(const std::filesystem::path& path);
+
+}  // namespace qorx::platform

@@ -1,0 +1,161 @@
+#include "platform/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/process.hpp"
+
+namespace qorx::platform {
+
+namespace {
+
+mode_t mode_bits(PrivateMode mode) {
+    return mode == PrivateMode::Executable ? 0700 : 0600;
+}
+
+// Opens `path` for writing under the shared-folder rules: no link followed, no blocking on a
+// FIFO that someone put there, and only a regular file of our own is accepted. Nothing is
+// truncated before the checks, so a file of another user is never changed.
+std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& path, int flags,
+                                                  mode_t mode) {
+    UniqueFd fd(::open(path.c_str(),
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, mode));
+    if (!fd) {
+        return std::unexpected(SystemError::last());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(SystemError::from_errno(EINVAL));
+    }
+    if (info.st_uid != ::geteuid()) {
+        return std::unexpected(SystemError::from_errno(EPERM));
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    if (::fchmod(fd.get(), mode) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    return fd;
+}
+
+std::expected<void, SystemError> write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(SystemError::last());
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+std::expected<void, SystemError> close_checked(UniqueFd fd) {
+    // A failed close can report a write that never reached the disk (NFS, quotas).
+    if (::close(fd.release()) != 0 && errno != EINTR) {
+        return std::unexpected(SystemError::last());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
+                                                    std::span<const std::byte> bytes,
+                                                    PrivateMode mode) {
+    return write_private_file(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+}
+
+std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
+                                                    std::string_view bytes, PrivateMode mode) {
+    auto fd = open_private(path, 0, mode_bits(mode));
+    if (!fd) {
+        return std::unexpected(fd.error());
+    }
+    if (::ftruncate(fd->get(), 0) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    if (auto written = write_all(fd->get(), bytes.data(), bytes.size()); !written) {
+        return written;
+    }
+    return close_checked(std::move(*fd));
+}
+
+std::expected<void, SystemError> append_line(const std::filesystem::path& path,
+                                             std::string_view line) {
+    auto fd = open_private(path, O_APPEND, 0600);
+    if (!fd) {
+        return std::unexpected(fd.error());
+    }
+    std::string entry;
+    entry.reserve(line.size() + 1);
+    entry.append(line);
+    entry.push_back('\n');
+    if (auto written = write_all(fd->get(), entry.data(), entry.size()); !written) {
+        return written;
+    }
+    return close_checked(std::move(*fd));
+}
+
+std::expected<std::vector<std::expected<DirEntry, SystemError>>, SystemError> read_dir(
+    const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return std::unexpected(SystemError::last());
+    }
+    std::vector<std::expected<DirEntry, SystemError>> entries;
+    while (true) {
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (item == nullptr) {
+            if (errno != 0) {
+                entries.push_back(std::unexpected(SystemError::last()));
+            }
+            break;
+        }
+        const std::string_view name(item->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            entries.push_back(std::unexpected(SystemError::last()));
+            continue;
+        }
+        const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                                 std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        entries.push_back(DirEntry{folder / item->d_name, FileTime(since_epoch)});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+bool is_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::expected<void, SystemError> create_dir_all(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) {
+        return std::unexpected(SystemError::from_errno(error.value()));
+    }
+    return {};
+}
+
+}  // namespace qorx::platform

@@ -1,0 +1,158 @@
+#include "platform/folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qorx::platform {
+
+namespace {
+
+// An environment variable holding an absolute path. Paths are bytes, so any value will do.
+std::optional<std::filesystem::path> absolute_env_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> profile_folder() {
+    if (auto home = absolute_env_path("HOME")) {
+        return home;
+    }
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(found->pw_dir);
+}
+
+void skip_blanks(std::string_view& text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+}
+
+// One line of user-dirs.dirs: `XDG_DOWNLOAD_DIR="$HOME/Downloads"` or with an absolute path.
+// Gives the folder for a well-formed line that sets the variable, otherwise none.
+std::optional<std::filesystem::path> parse_download_line(
+    std::string_view line, const std::optional<std::filesystem::path>& home) {
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR";
+    skip_blanks(line);
+    if (!line.starts_with(key)) {
+        return std::nullopt;
+    }
+    line.remove_prefix(key.size());
+    skip_blanks(line);
+    if (!line.starts_with('=')) {
+        return std::nullopt;
+    }
+    line.remove_prefix(1);
+    skip_blanks(line);
+    if (!line.starts_with('"')) {
+        return std::nullopt;
+    }
+    line.remove_prefix(1);
+
+    bool relative_to_home = false;
+    if (line.starts_with("$HOME") &&
+        (line.substr(5).starts_with('/') || line.substr(5).starts_with('"'))) {
+        // A "$HOME" entry means nothing without a home folder.
+        if (!home) {
+            return std::nullopt;
+        }
+        relative_to_home = true;
+        line.remove_prefix(5);
+    } else if (!line.starts_with('/')) {
+        return std::nullopt;
+    }
+
+    std::string value;
+    bool closed = false;
+    while (!line.empty()) {
+        const char c = line.front();
+        line.remove_prefix(1);
+        if (c == '"') {
+            closed = true;
+            break;
+        }
+        if (c == '\\' && !line.empty()) {
+            value.push_back(line.front());
+            line.remove_prefix(1);
+            continue;
+        }
+        value.push_back(c);
+    }
+    if (!closed) {
+        return std::nullopt;
+    }
+    if (!relative_to_home) {
+        return std::filesystem::path(value);
+    }
+    std::string joined = home->string();
+    while (joined.size() > 1 && joined.back() == '/') {
+        joined.pop_back();
+    }
+    if (value.empty() || value == "/") {
+        return std::filesystem::path(joined);
+    }
+    if (joined == "/") {
+        joined.clear();
+    }
+    return std::filesystem::path(joined + value);
+}
+
+std::optional<std::filesystem::path> downloads_folder() {
+    const auto home = profile_folder();
+    std::filesystem::path config;
+    if (auto config_home = absolute_env_path("XDG_CONFIG_HOME")) {
+        config = *config_home;
+    } else if (home) {
+        config = *home / ".config";
+    } else {
+        return std::nullopt;
+    }
+    std::ifstream file(config / "user-dirs.dirs", std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    // The file is a shell fragment, so a later assignment overrides an earlier one.
+    std::optional<std::filesystem::path> result;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (auto folder = parse_download_line(line, home)) {
+            result = std::move(folder);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+std::filesystem::path temp_dir() {
+    return absolute_env_path("TMPDIR").value_or(std::filesystem::path("/tmp"));
+}
+
+std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
+    switch (folder) {
+        case KnownFolder::Downloads:
+            return downloads_folder();
+        case KnownFolder::Profile:
+            return profile_folder();
+    }
+    return std::nullopt;
+}
+
+}  // namespace qorx::platform
