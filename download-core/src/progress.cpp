@@ -222,11 +222,11 @@ std::optional<double> text_to_float(std::string_view text) {
         rest.remove_prefix(1);
     }
     const double sign = negative ? -1.0 : 1.0;
-    const std::string lowered = platform::ascii_lowercase(rest);
-    if (lowered == "inf" || lowered == "infinity") {
+    using platform::ascii_equals_ignore_case;
+    if (ascii_equals_ignore_case(rest, "inf") || ascii_equals_ignore_case(rest, "infinity")) {
         return sign * std::numeric_limits<double>::infinity();
     }
-    if (lowered == "nan") {
+    if (ascii_equals_ignore_case(rest, "nan")) {
         return std::numeric_limits<double>::quiet_NaN();
     }
 
@@ -291,8 +291,9 @@ bool is_missing_value(std::string_view text) {
     if (trimmed.size() < 2 || trimmed.size() > 4) {
         return false;
     }
-    const std::string lowered = platform::ascii_lowercase(trimmed);
-    return lowered == "na" || lowered == "n/a" || lowered == "none";
+    using platform::ascii_equals_ignore_case;
+    return ascii_equals_ignore_case(trimmed, "na") || ascii_equals_ignore_case(trimmed, "n/a") ||
+           ascii_equals_ignore_case(trimmed, "none");
 }
 
 bool has_progress_basis(const ProgressSample& sample) {
