@@ -33,7 +33,9 @@ const snapshot = () => ({
   currentJobId: state.currentJobId(),
 });
 
-const INITIAL = {
+type Snapshot = ReturnType<typeof snapshot>;
+
+const INITIAL: Snapshot = {
   url: "",
   isDownloading: false,
   statusMessage: "Вставьте ссылку, чтобы начать загрузку",
@@ -69,7 +71,7 @@ describe("initial values", () => {
 });
 
 describe("applyDownloadState", () => {
-  const running = {
+  const running: Snapshot = {
     url: "  https://e.x/v  ",
     isDownloading: true,
     statusMessage: "Загрузка…",
