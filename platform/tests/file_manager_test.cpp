@@ -1,0 +1,217 @@
+#include "platform/file_manager.hpp"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "platform/line_reader.hpp"
+#include "platform/process.hpp"
+
+namespace qorx::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kStandinService = fs::path(__FILE__).parent_path() / "file_manager_standin.py";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// A helper process whose first line of standard output the test waits for; killed at the end.
+class Helper {
+  public:
+    Helper(std::string program, std::vector<std::string> arguments) {
+        SpawnOptions options;
+        options.program = std::move(program);
+        options.arguments = std::move(arguments);
+        options.stdin_mode = InputMode::Empty;
+        options.stdout_mode = OutputMode::Pipe;
+        auto child = spawn(options);
+        if (!child) {
+            ADD_FAILURE() << options.program << ": " << child.error().text();
+            return;
+        }
+        child_.emplace(std::move(*child));
+        // The reader stays open so that the helper never writes into a closed pipe.
+        output_ = std::make_unique<LineReader>(child_->take_stdout().release());
+        ReadLineResult first = output_->read_line();
+        if (auto* line = std::get_if<std::string>(&first)) {
+            first_line_ = strip_line_end(*line);
+        }
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() {
+        if (child_) {
+            (void)child_->kill();
+            (void)child_->wait();
+        }
+    }
+    const std::string& first_line() const { return first_line_; }
+
+  private:
+    std::optional<Child> child_;
+    std::unique_ptr<LineReader> output_;
+    std::string first_line_;
+};
+
+// A fresh folder, a private session bus (when asked for), and a stand-in xdg-open on PATH that
+// records its arguments and exits with the code the test chooses.
+class ShowInFileManager : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qorx-fm-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "bin");
+        fs::create_directories(root_ / "Видео и музыка");
+        std::ofstream(root_ / "Видео и музыка" / "клип #1.mp4") << "x";
+        save_env("PATH");
+        save_env("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("PATH", (root_ / "bin").c_str(), 1);
+        // Without a bus of its own a test must never reach the machine's session bus.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "no-bus").string()).c_str(),
+                 1);
+    }
+
+    void TearDown() override {
+        service_.reset();
+        bus_.reset();
+        for (const auto& [name, value] : saved_env_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    void save_env(const std::string& name) {
+        const char* value = ::getenv(name.c_str());
+        saved_env_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+
+    void start_bus() {
+        bus_ = std::make_unique<Helper>(
+            "/usr/bin/dbus-daemon",
+            std::vector<std::string>{"--session", "--nofork", "--print-address=1"});
+        ASSERT_FALSE(bus_->first_line().empty());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->first_line().c_str(), 1);
+    }
+
+    void start_service(bool failing = false) {
+        std::vector<std::string> arguments{kStandinService.string(), service_record().string()};
+        if (failing) {
+            arguments.emplace_back("fail");
+        }
+        service_ = std::make_unique<Helper>("/usr/bin/python3", std::move(arguments));
+        ASSERT_EQ(service_->first_line(), "ready");
+    }
+
+    void install_xdg_open(int exit_code) {
+        const fs::path script = root_ / "bin" / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '"
+                              << xdg_record().string() << "'\nexit " << exit_code << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+    fs::path item() const { return root_ / "Видео и музыка" / "клип #1.mp4"; }
+    fs::path service_record() const { return root_ / "service-calls"; }
+    fs::path xdg_record() const { return root_ / "xdg-open-calls"; }
+
+    fs::path root_;
+    std::unique_ptr<Helper> bus_;
+    std::unique_ptr<Helper> service_;
+    std::map<std::string, std::optional<std::string>> saved_env_;
+};
+
+TEST_F(ShowInFileManager, AsksTheBusServiceToShowTheItemsUri) {
+    start_bus();
+    start_service();
+    install_xdg_open(0);
+
+    ASSERT_TRUE(show_in_file_manager(item()));
+    // The URI is percent-encoded; the startup id is empty.
+    const std::string expected_uri =
+        "file://" + root_.string() +
+        "/%D0%92%D0%B8%D0%B4%D0%B5%D0%BE%20%D0%B8%20%D0%BC%D1%83%D0%B7%D1%8B%D0%BA%D0%B0/"
+        "%D0%BA%D0%BB%D0%B8%D0%BF%20%231.mp4";
+    EXPECT_EQ(read_text(service_record()), expected_uri + " \n");
+    EXPECT_FALSE(fs::exists(xdg_record()));
+}
+
+TEST_F(ShowInFileManager, PassesTheServicesErrorOnWithoutFallingBack) {
+    start_bus();
+    start_service(/*failing=*/true);
+    install_xdg_open(0);
+
+    auto shown = show_in_file_manager(item());
+    ASSERT_FALSE(shown);
+    ASSERT_TRUE(std::holds_alternative<FileManagerCallFailed>(shown.error()));
+    EXPECT_EQ(file_manager_error_text(shown.error()), "stand-in refused to show");
+    EXPECT_FALSE(fs::exists(xdg_record()));
+}
+
+struct FallbackCase {
+    const char* name;
+    bool with_bus;
+    const char* item;  // relative to the test's folder
+    int exit_code;
+    const char* folder;  // what xdg-open must receive, relative to the test's folder ("": itself)
+};
+
+class ShowInFileManagerFallback : public ShowInFileManager,
+                                  public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(ShowInFileManagerFallback, RunsXdgOpenOnTheContainingFolder) {
+    const auto& c = GetParam();
+    if (c.with_bus) {
+        start_bus();
+    }
+    install_xdg_open(c.exit_code);
+
+    auto shown = show_in_file_manager(root_ / c.item);
+    if (c.exit_code == 0) {
+        EXPECT_TRUE(shown);
+    } else {
+        ASSERT_FALSE(shown);
+        ASSERT_TRUE(std::holds_alternative<FileManagerExited>(shown.error()));
+        EXPECT_EQ(std::get<FileManagerExited>(shown.error()).code, c.exit_code);
+    }
+    const fs::path folder = std::string_view(c.folder).empty() ? root_ : root_ / c.folder;
+    EXPECT_EQ(read_text(xdg_record()), "1\n" + folder.string() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShowInFileManagerFallback,
+    ::testing::Values(
+        FallbackCase{"BusWithoutServiceExit0", true, "Видео и музыка/клип #1.mp4", 0,
+                     "Видео и музыка"},
+        FallbackCase{"NoBusExit1", false, "Видео и музыка/клип #1.mp4", 1, "Видео и музыка"},
+        FallbackCase{"FolderWithTrailingSlashGivesItsParent", false, "Видео и музыка/", 0, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ShowInFileManager, ReportsAnXdgOpenThatCannotBeStarted) {
+    auto shown = show_in_file_manager(item());
+    ASSERT_FALSE(shown);
+    ASSERT_TRUE(std::holds_alternative<FileManagerNotStarted>(shown.error()));
+    EXPECT_EQ(file_manager_error_text(shown.error()), "program not found");
+}
+
+}  // namespace
+}  // namespace qorx::platform
