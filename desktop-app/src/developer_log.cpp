@@ -29,6 +29,10 @@ std::string fixed(double value, int digits) {
     if (std::isnan(value)) {
         return "NaN";
     }
+    // Negative zero is not negative: it prints without a sign.
+    if (value == 0) {
+        value = 0;
+    }
     return fmt::format("{:.{}f}", value, digits);
 }
 
