@@ -115,6 +115,19 @@ describe("download view situations", () => {
       hidden: ["Загрузка завершена:", "Скачать другое видео"],
     },
     {
+      // An empty path is no finished file: the page must not lose its URL field over it.
+      name: "ended by a completion with an empty path",
+      reach: async () => {
+        await startWith("https://e.x/v");
+        await emit({ type: "completed", id: 5, message: "Загрузка завершена", outputPath: "" });
+      },
+      field: "enabled",
+      fieldValue: "https://e.x/v",
+      button: { label: "Скачать", enabled: true },
+      shown: ["Загрузка завершена"],
+      hidden: ["Загрузка завершена:", "Скачать другое видео"],
+    },
+    {
       name: "ended by a cancel",
       reach: async () => {
         await startWith("https://e.x/v");
