@@ -53,6 +53,10 @@ struct DescribeCase {
     std::string expected;
 };
 
+void PrintTo(const DescribeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Describe : public testing::TestWithParam<DescribeCase> {};
 
 TEST_P(Describe, GivesTheUserTextOfTheCase) {
@@ -119,6 +123,10 @@ struct ProcessFailedCase {
     const char* details;
     std::string expected;
 };
+
+void PrintTo(const ProcessFailedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProcessFailedText : public testing::TestWithParam<ProcessFailedCase> {};
 
@@ -205,6 +213,10 @@ struct MentionCase {
     std::uint16_t status;
     bool mentioned;
 };
+
+void PrintTo(const MentionCase& c, std::ostream* os) {
+    *os << '"' << c.text << "\" / " << c.status;
+}
 
 class MentionsHttpStatus : public testing::TestWithParam<MentionCase> {};
 

@@ -6,16 +6,21 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 namespace qorx::core {
 
 // Readable samples in failure messages.
 void PrintTo(const ProgressSample& s, std::ostream* os) {
     *os << "{downloaded " << s.downloaded_bytes << ", elapsed " << s.elapsed_seconds;
-    if (s.has_total)
+    if (s.has_total) {
         *os << ", total " << s.total_bytes;
-    if (s.has_fragments)
+    }
+    if (s.has_fragments) {
         *os << ", fragments " << s.fragment_index << "/" << s.fragment_count;
+    }
     *os << "}";
 }
 
@@ -32,12 +37,31 @@ bool same_double(double a, double b) {
     return a == b && std::signbit(a) == std::signbit(b);
 }
 
+// Case texts in test names, with every byte outside printable ASCII written as \xNN so that
+// names stay on one line and in one encoding.
+std::string escaped(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            out += fmt::format("\\x{:02X}", byte);
+        }
+    }
+    return out + '"';
+}
+
 // ---- the number grammar ------------------------------------------------------------------
 
 struct NumberCase {
     const char* text;
     std::optional<double> expected;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << escaped(c.text);
+}
 
 class TextToFloat : public testing::TestWithParam<NumberCase> {};
 
@@ -87,6 +111,10 @@ struct MissingCase {
     bool missing;
 };
 
+void PrintTo(const MissingCase& c, std::ostream* os) {
+    *os << escaped(c.text);
+}
+
 class IsMissingValue : public testing::TestWithParam<MissingCase> {};
 
 TEST_P(IsMissingValue, RecognisesTheThreeMarkersInAnyAsciiCase) {
@@ -110,6 +138,10 @@ struct LineCase {
     const char* line;
     std::optional<ProgressSample> expected;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << escaped(c.line);
+}
 
 ProgressSample bytes(double downloaded, double elapsed) {
     return ProgressSample{.downloaded_bytes = downloaded, .elapsed_seconds = elapsed};
@@ -206,6 +238,11 @@ struct DerivedCase {
     double percent;
     double remaining;
 };
+
+void PrintTo(const DerivedCase& c, std::ostream* os) {
+    PrintTo(c.sample, os);
+    *os << " at " << c.speed << " B/s";
+}
 
 class SampleDerivations : public testing::TestWithParam<DerivedCase> {};
 
