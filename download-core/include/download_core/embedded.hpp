@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "download_core/error.hpp"
+
+namespace qorx::core {
+
+// The name of the written-out executable in the temporary folder.
+inline constexpr std::string_view embedded_yt_dlp_name = "qorx-yt-dlp";
+
+// The executable compiled into this program as read-only data. It is defined by the embedding
+// object that the program links (qorx::embedded_ytdlp; tests link qorx::embedded_standin).
+std::span<const std::byte> embedded_yt_dlp_bytes();
+
+// Writes the embedded executable to temp_dir()/qorx-yt-dlp with mode 0700, replacing whatever
+// was there, at every call. Gives the path, or DownloadError::PrepareEmbedded.
+std::expected<std::filesystem::path, DownloadError> extract_embedded_yt_dlp();
+
+// The file directly in `folder` with the latest last-write time (a link to a file counts, with the
+// link's own time; the first listed wins a tie). None when the folder cannot be listed or holds no
+// file.
+std::optional<std::filesystem::path> newest_file_in(const std::filesystem::path& folder);
+
+}  // namespace qorx::core

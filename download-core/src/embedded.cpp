@@ -1,0 +1,40 @@
+#include "download_core/embedded.hpp"
+
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
+namespace qorx::core {
+
+std::expected<std::filesystem::path, DownloadError> extract_embedded_yt_dlp() {
+    auto path = platform::temp_dir() / embedded_yt_dlp_name;
+    // Written in full at every call: a copy left by anything else is never trusted.
+    auto written = platform::write_private_file(path, embedded_yt_dlp_bytes(),
+                                                platform::PrivateMode::Executable);
+    if (!written) {
+        return std::unexpected(DownloadError::PrepareEmbedded{std::move(written.error())});
+    }
+    return path;
+}
+
+std::optional<std::filesystem::path> newest_file_in(const std::filesystem::path& folder) {
+    auto listing = platform::read_dir(folder);
+    if (!listing) {
+        return std::nullopt;
+    }
+    const platform::DirEntry* newest = nullptr;
+    for (const auto& entry : *listing) {
+        if (!entry || !platform::is_file(entry->path)) {
+            continue;
+        }
+        // Only a strictly later time replaces the newest so far, so the first listed wins a tie.
+        if (newest == nullptr || entry->last_write > newest->last_write) {
+            newest = &*entry;
+        }
+    }
+    if (newest == nullptr) {
+        return std::nullopt;
+    }
+    return newest->path;
+}
+
+}  // namespace qorx::core
