@@ -5,7 +5,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 set(shell_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/assets.cpp)
-foreach(source capability.cpp menu.cpp)
+foreach(source capability.cpp context.cpp menu.cpp)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/${source})
     list(APPEND shell_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${source})
   endif()
@@ -15,3 +15,8 @@ add_library(qorx::shell_core ALIAS qorx_shell_core)
 target_include_directories(qorx_shell_core PUBLIC include PRIVATE src)
 target_link_libraries(qorx_shell_core PUBLIC qorx::shell_api fmt::fmt PRIVATE PkgConfig::BROTLIDEC)
 qorx_target_defaults(qorx_shell_core)
+
+if(QORX_BUILD_TESTS)
+  qorx_add_test(shell_capability_test SOURCES tests/capability_test.cpp LIBS qorx::shell_core
+    LABELS shell)
+endif()

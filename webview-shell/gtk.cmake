@@ -1,0 +1,37 @@
+# The shell on GTK 3 + WebKitGTK 4.1.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+
+# The page side of the bridge goes into the library as a string.
+set(bridge_script ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge_script.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${bridge_script})
+file(READ ${bridge_script} QORX_BRIDGE_SCRIPT)
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/bridge_script.hpp
+  CONTENT "#pragma once\n// Generated from src/bridge_script.js.\nnamespace qorx::shell {\ninline constexpr const char* kBridgeScript = R\"qorx_js(@QORX_BRIDGE_SCRIPT@)qorx_js\";\n}\n"
+  @ONLY)
+
+add_library(qorx_shell STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/gtk_shell.cpp)
+add_library(qorx::shell ALIAS qorx_shell)
+target_include_directories(qorx_shell PUBLIC include
+  PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_link_libraries(qorx_shell PUBLIC qorx::shell_core qorx::shell_api fmt::fmt
+  PRIVATE PkgConfig::WEBKIT)
+qorx_target_defaults(qorx_shell)
+
+if(QORX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_test.cpp)
+  # The window tests serve the packer's own fixture page.
+  file(GLOB_RECURSE fixture_page CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/tests/page/*)
+  set(fixture_source ${CMAKE_CURRENT_BINARY_DIR}/generated/window_test_page.cpp)
+  add_custom_command(OUTPUT ${fixture_source}
+    COMMAND qorx_pack_page --dist ${PROJECT_SOURCE_DIR}/tools/tests/page --out ${fixture_source}
+      --symbol qorx::tests::fixture_page
+    DEPENDS qorx_pack_page ${fixture_page}
+    VERBATIM)
+  qorx_add_test(shell_window_test
+    SOURCES tests/window_test.cpp ${fixture_source}
+    LIBS qorx::shell PkgConfig::WEBKIT
+    LABELS window TIMEOUT 120)
+  target_include_directories(shell_window_test PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  target_compile_definitions(shell_window_test PRIVATE
+    QORX_FIXTURE_PAGE="${PROJECT_SOURCE_DIR}/tools/tests/page")
+endif()

@@ -1,0 +1,115 @@
+#pragma once
+
+// The GTK + WebKitGTK shell behind App and AppHandle. Private to the shell and its window tests.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "webview_shell/builder.hpp"
+
+namespace qorx::shell {
+
+// The scheme and host under which the shell serves the application's own pages.
+inline constexpr std::string_view kAppScheme = "qorx";
+inline constexpr std::string_view kAppOrigin = "qorx://localhost";
+
+// Whether `name` may name an event: not empty, and only letters and digits of any script, "-",
+// "/", ":" and "_".
+bool is_valid_event_name(std::string_view name);
+
+// Whether the page at `uri` is one of the application's own.
+bool is_local_page(std::string_view uri);
+
+class GtkShell final : public ShellBackend, public std::enable_shared_from_this<GtkShell> {
+  public:
+    struct Window {
+        GtkShell* shell = nullptr;
+        std::string label;
+        GtkWindow* window = nullptr;
+        WebKitWebView* view = nullptr;
+        WebKitUserContentManager* content = nullptr;
+    };
+
+    struct Listener {
+        std::uint64_t id;
+        std::uint64_t callback;
+        std::string view_label;
+    };
+
+    GtkShell(AppContext context, std::shared_ptr<StateRegistry> states,
+             CommandDispatcher dispatcher, std::vector<MenuEventHandler> menu_handlers);
+    ~GtkShell() override;
+
+    std::expected<void, ShellError> emit(std::string_view event, std::string payload_json) override;
+    const StateRegistry& states() const override { return *states_; }
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+
+    // Sets up the web context and the menu; the windows come on the loop's first pass.
+    std::expected<void, ShellError> prepare(const MenuBuilder& menu_builder);
+    void create_windows();
+
+    // Ends the event loop with `code` once control returns to it.
+    void exit(int code);
+    int run_until_exit();
+
+    const AppContext& context() const { return context_; }
+    const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }
+    const Window* window(std::string_view label) const;
+    GtkWidget* menu_bar(std::string_view label) const;
+    std::size_t listener_count(std::string_view event) const;
+
+    // Delivers the event into every page that listens to it. Main thread only.
+    void deliver(const std::string& event, const std::string& payload_json);
+
+    // Handles one message of a page's bridge. Main thread only.
+    void on_script_message(const Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void serve(WebKitURISchemeRequest* request);
+    void on_window_destroyed(GtkWindow* window);
+    void on_menu_activate(const std::string& id);
+    void run_predefined(PredefinedItem item, Window& window);
+    void drain_pending();
+    void forget_listeners(const std::string& label);
+    WebKitWebView* automation_view() const;
+
+  private:
+    using Answer = CommandAnswer;
+
+    Answer run_builtin(CommandCall& call, const Window& window);
+    GtkWidget* build_menu_bar(Window& window);
+    void show_about(GtkWindow* parent);
+    WebKitWebView* create_view(Window& window);
+
+    AppContext context_;
+    std::shared_ptr<StateRegistry> states_;
+    CommandDispatcher dispatcher_;
+    std::vector<MenuEventHandler> menu_handlers_;
+    Menu menu_;
+    WebKitWebContext* web_context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    int exit_code_ = 0;
+    bool created_ = false;
+    std::vector<std::unique_ptr<Window>> windows_;
+    bool closing_ = false;
+    guint create_source_ = 0;
+    std::thread::id main_thread_;
+    // Events emitted away from the main thread, waiting for delivery in the order emitted.
+    std::mutex pending_mutex_;
+    std::deque<std::pair<std::string, std::string>> pending_;
+    bool drain_scheduled_ = false;
+    std::map<std::string, GtkWidget*> menu_bars_;
+    std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
+    std::uint64_t next_listener_id_ = 1;
+};
+
+}  // namespace qorx::shell
