@@ -47,8 +47,13 @@ describe("event subscriptions", () => {
     const received: unknown[] = [];
     const unlisten = await createBackend(() => standin.bridge)[method]((p) => received.push(p));
 
-    expect(standin.log.slice(0, 2)).toEqual(["transformCallback once=false", "invoke event_listen"]);
     const listen = standin.lastCall("event_listen");
+    const { callbackId, listenerId: registered } = standin.listeners[0];
+    expect(standin.log.slice(0, 3)).toEqual([
+      "transformCallback once=false",
+      "invoke event_listen",
+      `registerListener ${event} ${registered} ${callbackId}`,
+    ]);
     expect(listen.args).toEqual({ event, target: { kind: "Any" }, handler: standin.listeners[0].callbackId });
 
     const payload = { type: "status", id: 3, message: "Загрузка…" };

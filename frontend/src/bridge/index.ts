@@ -40,6 +40,8 @@ export function createBackend(bridge: () => ShellBridge = injectedBridge): Backe
       target: { kind: "Any" },
       handler: callbackId,
     })) as number;
+    // The page-side registry lets a later removal drop the callback before the shell hears of it.
+    shell.event.registerListener(event, listenerId, callbackId);
     return async () => {
       shell.event.unregisterListener(event, listenerId);
       await shell.invoke("event_unlisten", { event, eventId: listenerId });

@@ -54,7 +54,9 @@ export function createStandinBridge() {
     },
     runCallback,
     event: {
-      registerListener() {},
+      registerListener(event, listenerId, callbackId) {
+        log.push(`registerListener ${event} ${listenerId} ${callbackId}`);
+      },
       unregisterListener(event, listenerId) {
         log.push(`unregisterListener ${event} ${listenerId}`);
         const index = listeners.findIndex((l) => l.event === event && l.listenerId === listenerId);
