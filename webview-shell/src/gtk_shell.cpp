@@ -735,8 +735,15 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
         bytes->data(), bytes->size(),
         [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
-                                     served->content_type.c_str());
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    // The type also goes out as a header, so that the page's own requests can read it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(data);
 }
