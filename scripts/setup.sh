@@ -12,6 +12,7 @@ packages=(
   nodejs npm
   xvfb xauth dbus dbus-x11 at-spi2-core libatk-adaptor python3-gi python3-pyatspi
   webkit2gtk-driver imagemagick xdotool xclip
+  librsvg2-bin icnsutils libpng-dev
 )
 
 missing=()
