@@ -72,6 +72,11 @@ endif()
 if(qorx_have_ytdlp)
   qorx_embed_file(qorx_embedded_ytdlp ${qorx_ytdlp_file})
   add_library(qorx::embedded_ytdlp ALIAS qorx_embedded_ytdlp)
+  if(QORX_BUILD_TESTS)
+    qorx_add_test(download_core_embedded_program_check
+      SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/embedded_program_check.cpp
+      LIBS qorx::download_core qorx::embedded_ytdlp LABELS download_core)
+  endif()
 endif()
 
 # The tests' stand-in. Until the stand-in program exists, a small script takes its place.
