@@ -112,6 +112,15 @@ struct CommandLine {
     std::_Exit(kArgumentMismatchCode);
 }
 
+std::string quoted(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() + 2);
+    result.push_back('"');
+    result.append(text);
+    result.push_back('"');
+    return result;
+}
+
 // Checks the command line against the runner's and returns the two values that vary.
 CommandLine check_arguments(const std::vector<std::string>& args) {
     std::size_t at = 1;
@@ -122,9 +131,9 @@ CommandLine check_arguments(const std::vector<std::string>& args) {
         return args[at++];
     };
     auto expect = [&](std::string_view wanted) {
-        const std::string& got = next("\"" + std::string(wanted) + "\"");
+        const std::string& got = next(quoted(wanted));
         if (got != wanted) {
-            mismatch(at - 1, "\"" + std::string(wanted) + "\"", "\"" + got + "\"");
+            mismatch(at - 1, quoted(wanted), quoted(got));
         }
     };
     auto optional_pair = [&](std::string_view option) {
@@ -153,14 +162,14 @@ CommandLine check_arguments(const std::vector<std::string>& args) {
     CommandLine line;
     line.output_dir = next("the output folder");
     if (line.output_dir.empty() || line.output_dir.front() != '/') {
-        mismatch(at - 1, "an absolute output folder", "\"" + line.output_dir + "\"");
+        mismatch(at - 1, "an absolute output folder", quoted(line.output_dir));
     }
     expect("--max-downloads");
     expect("1");
     expect("--");
     line.url = next("the URL");
     if (at != args.size()) {
-        mismatch(at, "the end of the command line", "\"" + args[at] + "\"");
+        mismatch(at, "the end of the command line", quoted(args[at]));
     }
     return line;
 }
