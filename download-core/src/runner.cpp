@@ -1,8 +1,123 @@
 #include "download_core/runner.hpp"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "download_core/embedded.hpp"
+#include "download_core/progress.hpp"
+#include "download_core/settings.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
 #include "platform/path.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "runner_internal.hpp"
 
 namespace qorx::core {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kReceiveTimeout = 100ms;
+
+constexpr std::string_view kProgressTemplate =
+    "download:%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
+    "%(progress.total_bytes_estimate)s|%(progress.fragment_index)s|%(progress.fragment_count)s|"
+    "%(progress.elapsed)s";
+
+void note(RunnerReporter& reporter, std::string text) {
+    reporter.report({RunnerEvent::Line{std::move(text), OutputStream::Stdout}});
+}
+
+void status(RunnerReporter& reporter, std::string_view text) {
+    reporter.report({RunnerEvent::Status{std::string(text)}});
+}
+
+std::expected<void, platform::SystemError> start_thread_default(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return {};
+    } catch (const std::system_error& error) {
+        return std::unexpected(platform::SystemError::from_errno(error.code().value()));
+    }
+}
+
+ThreadStarter& thread_starter() {
+    static ThreadStarter starter = start_thread_default;
+    return starter;
+}
+
+// What the receive loop keeps between lines.
+struct LineState {
+    std::string details;
+    bool downloading = false;
+    double highest_percent = 0;
+};
+
+void handle_line(OutputLine::Line line, LineState& state, RunnerReporter& reporter) {
+    const std::string_view trimmed = platform::text_trim(line.text);
+    if (line.stream == OutputStream::Stderr) {
+        if (!state.details.empty()) {
+            state.details.push_back('\n');
+        }
+        state.details.append(trimmed);
+    }
+    if (trimmed.empty()) {
+        return;
+    }
+    const std::optional<ProgressSample> sample = parse_progress_line(trimmed);
+    if (!sample) {
+        reporter.report({RunnerEvent::Line{std::string(trimmed), line.stream}});
+        return;
+    }
+    if (!has_progress_basis(*sample)) {
+        return;
+    }
+    if (!state.downloading) {
+        status(reporter, kStatusDownloading);
+    }
+    const double percent = percent_complete(*sample);
+    state.downloading = true;
+    if (!std::isfinite(percent)) {
+        return;
+    }
+    double speed = 0;
+    if (sample->elapsed_seconds > 0) {
+        const double quotient = sample->downloaded_bytes / sample->elapsed_seconds;
+        if (quotient > 0) {
+            speed = quotient;
+        }
+    }
+    const double eta = estimate_remaining_seconds(*sample, speed);
+    state.highest_percent = std::max(state.highest_percent, percent);
+    reporter.report({RunnerEvent::Progress{state.highest_percent, eta, speed}});
+}
+
+}  // namespace
+
+ThreadStarter replace_thread_starter(ThreadStarter starter) {
+    return std::exchange(thread_starter(), std::move(starter));
+}
+
+std::string mask_proxy_credentials(std::string_view proxy) {
+    const std::size_t at = proxy.rfind('@');
+    if (at == std::string_view::npos) {
+        return std::string(proxy);
+    }
+    // The scheme separator is looked for only before the at sign, so that a "://" further on
+    // can never uncover the credentials.
+    const std::size_t separator = proxy.substr(0, at).find("://");
+    const std::size_t start = separator == std::string_view::npos ? 0 : separator + 3;
+    return fmt::format("{}***{}", proxy.substr(0, start), proxy.substr(at));
+}
 
 DownloadError make_spawn_error(const std::filesystem::path& executable,
                                platform::SystemError error) {
@@ -12,10 +127,135 @@ DownloadError make_spawn_error(const std::filesystem::path& executable,
 std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_view url,
                                                                    const CancelFlag& cancel_flag,
                                                                    RunnerReporter& reporter) {
-    (void)url;
-    (void)cancel_flag;
-    (void)reporter;
-    return std::unexpected(DownloadError::MissingUrl{});
+    if (platform::text_is_blank(url)) {
+        return std::unexpected(DownloadError::MissingUrl{});
+    }
+    auto executable = extract_embedded_yt_dlp();
+    if (!executable) {
+        return std::unexpected(std::move(executable.error()));
+    }
+    auto folder = downloads_dir();
+    if (!folder) {
+        return std::unexpected(std::move(folder.error()));
+    }
+    const std::optional<std::string> proxy = detect_proxy();
+    const std::optional<std::string> runtime = detect_js_runtime();
+    const bool cookies_variable_present = platform::env_var_present("QORX_COOKIES_BROWSER");
+    const std::optional<std::string> cookies = cookies_browser();
+    if (auto created = platform::create_dir_all(*folder); !created) {
+        return std::unexpected(DownloadError::CreateOutputDir{*folder, created.error()});
+    }
+
+    platform::SpawnOptions command;
+    command.program = executable->string();
+    std::vector<std::string>& args = command.arguments;
+
+    note(reporter,
+         fmt::format("[binary] using embedded yt-dlp {}", platform::path_to_text(*executable)));
+    if (proxy) {
+        note(reporter, fmt::format("[network] using proxy {}", mask_proxy_credentials(*proxy)));
+        args.insert(args.end(), {"--proxy", *proxy});
+    } else {
+        note(reporter, "[network] no proxy detected");
+    }
+    note(reporter, "[network] impersonating chrome");
+    args.insert(args.end(), {"--impersonate", "chrome"});
+    if (cookies) {
+        note(reporter, fmt::format("[auth] using browser cookies from {}", *cookies));
+        args.insert(args.end(), {"--cookies-from-browser", *cookies});
+    } else if (!cookies_variable_present && !runtime) {
+        note(reporter,
+             "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected");
+    } else {
+        note(reporter, "[auth] browser cookies are not configured");
+    }
+    if (runtime) {
+        note(reporter, fmt::format("[runtime] using JavaScript runtime {}", *runtime));
+        args.insert(args.end(), {"--js-runtimes", *runtime});
+    } else {
+        note(reporter, "[runtime] no JavaScript runtime detected");
+    }
+    args.insert(args.end(),
+                {"--newline", "--progress-template", std::string(kProgressTemplate),
+                 "--progress-delta", "1", "--http-chunk-size", "10M", "--concurrent-fragments", "4",
+                 "-f", "b", "-o", "%(title)s.%(ext)s", "-P", platform::path_to_text(*folder),
+                 "--max-downloads", "1", "--", std::string(url)});
+    command.stdout_mode = platform::OutputMode::Pipe;
+    command.stderr_mode = platform::OutputMode::Pipe;
+
+    auto child = platform::spawn(command);
+    if (!child) {
+        return std::unexpected(make_spawn_error(*executable, std::move(child.error())));
+    }
+    status(reporter, kStatusStarting);
+    platform::UniqueFd stdout_pipe = child->take_stdout();
+    if (!stdout_pipe) {
+        return std::unexpected(DownloadError::MissingStdout{});
+    }
+    platform::UniqueFd stderr_pipe = child->take_stderr();
+    status(reporter, kStatusFetchingInfo);
+
+    auto [sender, receiver] = platform::channel_new<OutputLine>();
+    // A reader that cannot be started ends the run like a failed read: the child is stopped and
+    // waited for, so that nothing is left running that nobody reads.
+    auto start_reader = [](platform::UniqueFd pipe, OutputStream stream, OutputSender to) {
+        auto shared_pipe = std::make_shared<platform::UniqueFd>(std::move(pipe));
+        auto shared_sender = std::make_shared<OutputSender>(std::move(to));
+        return thread_starter()([shared_pipe, stream, shared_sender] {
+            read_pipe_lines(std::move(*shared_pipe), stream, std::move(*shared_sender));
+        });
+    };
+    if (auto started = start_reader(std::move(stdout_pipe), OutputStream::Stdout, sender);
+        !started) {
+        (void)child->kill();
+        (void)child->wait();
+        return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
+    }
+    if (auto started =
+            start_reader(std::move(stderr_pipe), OutputStream::Stderr, std::move(sender));
+        !started) {
+        (void)child->kill();
+        (void)child->wait();
+        return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
+    }
+
+    LineState state;
+    for (;;) {
+        if (cancel_flag.is_cancelled()) {
+            (void)child->kill();
+            (void)child->wait();
+            return std::unexpected(DownloadError::Cancelled{});
+        }
+        auto received = receiver.recv_timeout(kReceiveTimeout);
+        if (std::holds_alternative<platform::ChannelTimeout>(received)) {
+            continue;
+        }
+        if (std::holds_alternative<platform::ChannelClosed>(received)) {
+            break;
+        }
+        auto& message = std::get<OutputLine>(received);
+        if (auto* error = std::get_if<OutputLine::ReadError>(&message.value)) {
+            // yt-dlp is left running: its readers end at their next line or at the end of
+            // their streams, once they find the receiver gone.
+            return std::unexpected(DownloadError::ReadOutput{std::move(error->error)});
+        }
+        handle_line(std::move(std::get<OutputLine::Line>(message.value)), state, reporter);
+    }
+
+    status(reporter, kStatusFinishing);
+    auto code = child->wait();
+    if (!code) {
+        return std::unexpected(DownloadError::Wait{std::move(code.error())});
+    }
+    reporter.report({RunnerEvent::Exited{*code}});
+    if (*code == 0 || *code == 101) {
+        return newest_file_in(*folder).value_or(*folder);
+    }
+    std::optional<std::string> details;
+    if (!platform::text_is_blank(state.details)) {
+        details = std::move(state.details);
+    }
+    return std::unexpected(DownloadError::ProcessFailed{*code, std::move(details)});
 }
 
 }  // namespace qorx::core

@@ -1,0 +1,592 @@
+#include "download_core/runner.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../src/runner_internal.hpp"
+
+namespace qorx::core {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+
+constexpr const char* kProgressTemplate =
+    "download:%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
+    "%(progress.total_bytes_estimate)s|%(progress.fragment_index)s|%(progress.fragment_count)s|"
+    "%(progress.elapsed)s";
+
+// Every report as one line of text, so that whole runs compare at a glance.
+std::string render(const RunnerEvent& event) {
+    struct Visitor {
+        std::string operator()(const RunnerEvent::Status& s) const { return "status " + s.text; }
+        std::string operator()(const RunnerEvent::Progress& p) const {
+            std::ostringstream out;
+            out << "progress " << p.percent << " eta " << p.eta_seconds << " speed "
+                << p.speed_bytes;
+            return out.str();
+        }
+        std::string operator()(const RunnerEvent::Line& l) const {
+            return std::string(output_stream_text(l.stream)) + " " + l.text;
+        }
+        std::string operator()(const RunnerEvent::Exited& e) const {
+            return "exited " + std::to_string(e.code);
+        }
+    };
+    return std::visit(Visitor{}, event.value);
+}
+
+class RecordingReporter : public RunnerReporter {
+  public:
+    // When set, the flag is cancelled as soon as a report renders as `trigger`.
+    std::optional<std::string> cancel_on;
+    std::optional<CancelFlag> flag;
+    std::vector<std::string> events;
+
+    void report(RunnerEvent event) override {
+        events.push_back(render(event));
+        if (cancel_on && events.back() == *cancel_on && flag) {
+            flag->cancel();
+        }
+    }
+};
+
+const std::vector<std::string> kProxyVariables = {"QORX_PROXY_URL", "ALL_PROXY",   "all_proxy",
+                                                  "HTTPS_PROXY",    "https_proxy", "HTTP_PROXY",
+                                                  "http_proxy"};
+
+bool process_alive(pid_t pid) {
+    // A zombie still answers kill(); only a process that has not ended shows a state other
+    // than Z in /proc.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// A fresh world for each run: its own temporary folder, home, Downloads folder (named in a
+// user-dirs.dirs of its own) and a PATH on which no JavaScript runtime is found.
+class RunnerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qorx-runner-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        for (const char* sub : {"tmp", "home", "config", "bin"}) {
+            fs::create_directory(root_ / sub);
+        }
+        downloads_ = root_ / "home" / "Downloads";
+        name_downloads_folder(downloads_.string());
+        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        setenv("HOME", (root_ / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        setenv("PATH", (root_ / "bin").c_str(), 1);
+        setenv("QORX_STANDIN_ARGS_FILE", (root_ / "args").c_str(), 1);
+        setenv("QORX_STANDIN_PID_FILE", (root_ / "pid").c_str(), 1);
+        for (const auto& name : kProxyVariables) {
+            unsetenv(name.c_str());
+        }
+        unsetenv("QORX_JS_RUNTIME");
+        unsetenv("QORX_COOKIES_BROWSER");
+    }
+
+    void TearDown() override {
+        // A child that a run left running is stopped and reaped here, so that no test inherits
+        // another's children.
+        if (auto pid = child_pid(); pid && process_alive(*pid)) {
+            ::kill(*pid, SIGKILL);
+            ::waitpid(*pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    void name_downloads_folder(const std::string& folder) {
+        std::ofstream(root_ / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << folder << "\"\n";
+    }
+
+    std::expected<fs::path, DownloadError> run(const std::string& url) {
+        return run_downloader(url, flag_, reporter_);
+    }
+
+    fs::path executable() const { return root_ / "tmp" / "qorx-yt-dlp"; }
+
+    // The stand-in's command line as it received it, argv[0] included.
+    std::vector<std::string> child_arguments() const {
+        std::ifstream in(root_ / "args", std::ios::binary);
+        std::vector<std::string> args;
+        std::string arg;
+        while (std::getline(in, arg, '\0')) {
+            args.push_back(arg);
+        }
+        return args;
+    }
+
+    std::optional<pid_t> child_pid() const {
+        std::ifstream in(root_ / "pid");
+        pid_t pid = 0;
+        if (in >> pid) {
+            return pid;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string> notes(
+        const std::string& proxy_note = "[network] no proxy detected",
+        const std::string& cookies_note =
+            "[auth] automatic browser cookies skipped: no supported "
+            "JavaScript runtime detected",
+        const std::string& runtime_note = "[runtime] no JavaScript runtime detected") const {
+        return {"stdout [binary] using embedded yt-dlp " + executable().string(),
+                "stdout " + proxy_note, "stdout [network] impersonating chrome",
+                "stdout " + cookies_note, "stdout " + runtime_note};
+    }
+
+    // The notes and the two start statuses that every run with a started child begins with.
+    std::vector<std::string> started(std::vector<std::string> more = {}) const {
+        std::vector<std::string> all = notes();
+        all.push_back("status Запуск yt-dlp…");
+        all.push_back("status Получение информации о видео…");
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
+    fs::path root_;
+    fs::path downloads_;
+    CancelFlag flag_ = CancelFlag::create();
+    RecordingReporter reporter_;
+};
+
+std::vector<std::string> fixed_arguments(const fs::path& downloads, const std::string& url) {
+    return {"--newline",
+            "--progress-template",
+            kProgressTemplate,
+            "--progress-delta",
+            "1",
+            "--http-chunk-size",
+            "10M",
+            "--concurrent-fragments",
+            "4",
+            "-f",
+            "b",
+            "-o",
+            "%(title)s.%(ext)s",
+            "-P",
+            downloads.string(),
+            "--max-downloads",
+            "1",
+            "--",
+            url};
+}
+
+// The notes and the command line for each combination of proxy, cookies and runtime.
+struct SettingsCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool deno_on_path;  // a stand-in deno that reports 2.3.0
+    std::string proxy_note;
+    std::string cookies_note;
+    std::string runtime_note;
+    std::vector<std::string> options;  // between the executable and the fixed arguments
+};
+
+class RunnerSettings : public RunnerTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(RunnerSettings, NotesAndCommandLine) {
+    const SettingsCase& c = GetParam();
+    for (const auto& [name, value] : c.environment) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (c.deno_on_path) {
+        const fs::path deno = root_ / "bin" / "deno";
+        std::ofstream(deno) << "#!/bin/sh\necho 'deno 2.3.0 (stable, release)'\necho 'v8 13.5'\n";
+        fs::permissions(deno, fs::perms::owner_all);
+    }
+    const std::string url = "https://standin.test/no-file";
+    auto result = run(url);
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+
+    std::vector<std::string> events(reporter_.events.begin(), reporter_.events.begin() + 5);
+    EXPECT_THAT(events, ElementsAreArray(notes(c.proxy_note, c.cookies_note, c.runtime_note)));
+    std::vector<std::string> expected = {executable().string()};
+    expected.insert(expected.end(), c.options.begin(), c.options.end());
+    for (auto& arg : fixed_arguments(downloads_, url)) {
+        expected.push_back(arg);
+    }
+    EXPECT_THAT(child_arguments(), ElementsAreArray(expected));
+}
+
+const char* const kNoCookiesNoRuntime =
+    "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected";
+const char* const kCookiesNotConfigured = "[auth] browser cookies are not configured";
+
+INSTANTIATE_TEST_SUITE_P(
+    Combinations, RunnerSettings,
+    ::testing::Values(
+        SettingsCase{"nothing_set",
+                     {},
+                     false,
+                     "[network] no proxy detected",
+                     kNoCookiesNoRuntime,
+                     "[runtime] no JavaScript runtime detected",
+                     {"--impersonate", "chrome"}},
+        SettingsCase{"proxy_credentials_masked_in_the_note_only",
+                     {{"HTTPS_PROXY", " http://user:secret@proxy.test:8080 "}},
+                     false,
+                     "[network] using proxy http://***@proxy.test:8080",
+                     kNoCookiesNoRuntime,
+                     "[runtime] no JavaScript runtime detected",
+                     {"--proxy", "http://user:secret@proxy.test:8080", "--impersonate", "chrome"}},
+        SettingsCase{"proxy_without_scheme_or_credentials",
+                     {{"QORX_PROXY_URL", "u:p@10.0.0.1:3128"}, {"ALL_PROXY", "socks5://other"}},
+                     false,
+                     "[network] using proxy ***@10.0.0.1:3128",
+                     kNoCookiesNoRuntime,
+                     "[runtime] no JavaScript runtime detected",
+                     {"--proxy", "u:p@10.0.0.1:3128", "--impersonate", "chrome"}},
+        SettingsCase{"cookies_variable_none",
+                     {{"QORX_COOKIES_BROWSER", "none"}},
+                     false,
+                     "[network] no proxy detected",
+                     kCookiesNotConfigured,
+                     "[runtime] no JavaScript runtime detected",
+                     {"--impersonate", "chrome"}},
+        SettingsCase{"cookies_variable_blank_still_counts_as_present",
+                     {{"QORX_COOKIES_BROWSER", "  "}},
+                     false,
+                     "[network] no proxy detected",
+                     kCookiesNotConfigured,
+                     "[runtime] no JavaScript runtime detected",
+                     {"--impersonate", "chrome"}},
+        SettingsCase{"runtime_named_and_no_cookies_variable",
+                     {{"QORX_JS_RUNTIME", "node"}},
+                     false,
+                     "[network] no proxy detected",
+                     kCookiesNotConfigured,
+                     "[runtime] using JavaScript runtime node",
+                     {"--impersonate", "chrome", "--js-runtimes", "node"}},
+        SettingsCase{"runtime_found_by_probe",
+                     {},
+                     true,
+                     "[network] no proxy detected",
+                     kCookiesNotConfigured,
+                     "[runtime] using JavaScript runtime deno",
+                     {"--impersonate", "chrome", "--js-runtimes", "deno"}},
+        SettingsCase{"everything_set",
+                     {{"QORX_PROXY_URL", "http://proxy.test:3128"},
+                      {"QORX_COOKIES_BROWSER", "firefox"},
+                      {"QORX_JS_RUNTIME", "/opt/deno/bin/deno"}},
+                     false,
+                     "[network] using proxy http://proxy.test:3128",
+                     "[auth] using browser cookies from firefox",
+                     "[runtime] using JavaScript runtime /opt/deno/bin/deno",
+                     {"--proxy", "http://proxy.test:3128", "--impersonate", "chrome",
+                      "--cookies-from-browser", "firefox", "--js-runtimes", "/opt/deno/bin/deno"}}),
+    [](const ::testing::TestParamInfo<SettingsCase>& p) { return std::string(p.param.name); });
+
+TEST(ProxyMask, HidesEverythingBetweenTheSchemeAndTheLastAtSign) {
+    EXPECT_EQ(mask_proxy_credentials("http://a@b:c@host"), "http://***@host");
+    EXPECT_EQ(mask_proxy_credentials("http://host:1"), "http://host:1");
+    // A "://" after the at sign belongs to the address, not to the scheme.
+    EXPECT_EQ(mask_proxy_credentials("user:pw@host/x://y"), "***@host/x://y");
+}
+
+// Runs that end after the child has ended: their reports after the start and their result.
+struct EndCase {
+    const char* name;
+    std::string scenario;
+    std::vector<std::string> output;  // after the two start statuses, before "Завершение…"
+    int code;
+    std::optional<DownloadError> error;  // none: success
+    std::string file;                    // the result's name in Downloads; "" for the folder
+};
+
+class RunnerEnds : public RunnerTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(RunnerEnds, ReportsAndResult) {
+    const EndCase& c = GetParam();
+    auto result = run("https://standin.test/" + c.scenario);
+    std::vector<std::string> expected = started(c.output);
+    expected.push_back("status Завершение…");
+    expected.push_back("exited " + std::to_string(c.code));
+    EXPECT_THAT(reporter_.events, ElementsAreArray(expected));
+    if (c.error) {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), *c.error);
+    } else {
+        ASSERT_TRUE(result.has_value()) << result.error().describe();
+        EXPECT_EQ(*result, c.file.empty() ? downloads_ : downloads_ / c.file);
+    }
+}
+
+std::vector<std::string> success_output(const fs::path& downloads, const std::string& url,
+                                        const std::string& file) {
+    return {"stdout [generic] Extracting URL: " + url,
+            "stdout [generic] standin: Downloading webpage",
+            "stdout [info] standin: Downloading 1 format(s): b",
+            "stdout [download] Destination: " + (downloads / file).string(),
+            "status Загрузка…",
+            "progress 0.00325521 eta 187.64 speed 167641",
+            "progress 50 eta 1.5 speed 1.04858e+07",
+            "progress 100 eta 0 speed 1.04858e+07",
+            "stdout [download] 100% of   30.00MiB in 00:00:03 at 10.00MiB/s"};
+}
+
+std::vector<EndCase> end_cases() {
+    // Standard error only: the order of lines across the two streams is not fixed.
+    const std::string stderr_403 = "ERROR: HTTP Error 403: Forbidden";
+    return {
+        {"exit_0_gives_the_new_file",
+         "script/file=Clip.mp4/exit=0",
+         {},
+         0,
+         std::nullopt,
+         "Clip.mp4"},
+        {"exit_101_is_success_too",
+         "script/file=Clip.mp4/exit=101",
+         {},
+         101,
+         std::nullopt,
+         "Clip.mp4"},
+        {"success_without_a_file_gives_the_folder", "exit?code=0", {}, 0, std::nullopt, ""},
+        {"exit_1_without_details",
+         "exit?code=1",
+         {},
+         1,
+         DownloadError::ProcessFailed{1, std::nullopt},
+         ""},
+        {"exit_2_with_the_details_of_standard_error",
+         "script/err=ERROR:%20HTTP%20Error%20403:%20Forbidden/exit=2",
+         {"stderr " + stderr_403},
+         2,
+         DownloadError::ProcessFailed{2, stderr_403},
+         ""},
+        {"details_skip_a_leading_blank_line_and_keep_inner_ones",
+         "stderr-details",
+         {"stderr first", "stderr second"},
+         1,
+         DownloadError::ProcessFailed{1, "first\n\nsecond"},
+         ""},
+        {"blank_standard_error_gives_no_details",
+         "stderr-blank",
+         {},
+         1,
+         DownloadError::ProcessFailed{1, std::nullopt},
+         ""},
+        {"percentage_never_falls",
+         "percents?list=10,30,20&elapsed=2",
+         {"status Загрузка…", "progress 10 eta 18 speed 5", "progress 30 eta 4.66667 speed 15",
+          "progress 30 eta 8 speed 10"},
+         0,
+         std::nullopt,
+         ""},
+        {"progress_without_basis_gives_no_report",
+         "progress-nobasis",
+         {"status Загрузка…", "progress 50 eta 1 speed 500"},
+         0,
+         std::nullopt,
+         ""},
+        {"progress_from_fragments",
+         "progress-fragments",
+         {"status Загрузка…", "progress 30 eta 14 speed 166.667", "progress 50 eta 8 speed 250"},
+         0,
+         std::nullopt,
+         ""},
+        {"progress_in_the_white_space_form",
+         "progress-spaces",
+         {"status Загрузка…", "progress 50 eta 4 speed 25", "progress 75 eta 1.66667 speed 30"},
+         0,
+         std::nullopt,
+         ""},
+        {"line_ends_are_removed",
+         "line-ends",
+         {"stdout crlf", "stdout lf", "stdout two-cr", "stdout bare-cr"},
+         0,
+         std::nullopt,
+         ""},
+        {"a_line_longer_than_the_buffer_arrives_whole",
+         "long-line?bytes=20000",
+         {"stdout " + std::string(20000, 'x')},
+         0,
+         std::nullopt,
+         ""},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RunnerEnds, ::testing::ValuesIn(end_cases()),
+                         [](const ::testing::TestParamInfo<EndCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_F(RunnerTest, SuccessReportsOutputAndProgressInOrder) {
+    auto result = run("https://standin.test/ok");
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+    std::vector<std::string> expected =
+        started(success_output(downloads_, "https://standin.test/ok", "Standin Video.mp4"));
+    expected.push_back("status Завершение…");
+    expected.push_back("exited 0");
+    EXPECT_THAT(reporter_.events, ElementsAreArray(expected));
+}
+
+TEST_F(RunnerTest, NewestFileOfTheFolderIsTheResultEvenWhenTheChildWroteNone) {
+    fs::create_directories(downloads_);
+    std::ofstream(downloads_ / "older.mkv") << "x";
+    auto result = run("https://standin.test/no-file");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, downloads_ / "older.mkv");
+}
+
+TEST_F(RunnerTest, UrlIsPassedUnchangedAfterTheEndOfOptions) {
+    const std::string url = "  -https://standin.test/no-file\t";
+    auto result = run(url);
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+    auto args = child_arguments();
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[args.size() - 2], "--");
+    EXPECT_EQ(args.back(), url);
+}
+
+TEST_F(RunnerTest, BlankUrlEndsTheRunBeforeAnything) {
+    auto result = run(" \t\u3000 ");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), DownloadError{DownloadError::MissingUrl{}});
+    EXPECT_TRUE(reporter_.events.empty());
+    EXPECT_FALSE(fs::exists(executable()));
+}
+
+TEST_F(RunnerTest, ExecutableThatCannotBeWrittenEndsTheRunWithoutReports) {
+    std::ofstream(root_ / "not-a-folder") << "x";
+    setenv("TMPDIR", (root_ / "not-a-folder").c_str(), 1);
+    auto result = run("https://standin.test/ok");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), DownloadError::Kind::PrepareEmbedded);
+    EXPECT_TRUE(reporter_.events.empty());
+}
+
+TEST_F(RunnerTest, DownloadsFolderThatCannotBeCreatedEndsTheRunWithoutReports) {
+    std::ofstream(root_ / "file") << "x";
+    const fs::path folder = root_ / "file" / "Downloads";
+    name_downloads_folder(folder.string());
+    auto result = run("https://standin.test/ok");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), DownloadError(DownloadError::CreateOutputDir{
+                                  folder, platform::SystemError::from_errno(ENOTDIR)}));
+    EXPECT_TRUE(reporter_.events.empty());
+    EXPECT_TRUE(fs::exists(executable()));
+}
+
+TEST_F(RunnerTest, ChildThatFailsToStartEndsTheRunAfterTheNotes) {
+    // An argument beyond the kernel's limit for one string makes exec fail for real.
+    auto result = run("https://standin.test/ok?" + std::string(256 * 1024, 'a'));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              make_spawn_error(executable(), platform::SystemError::from_errno(E2BIG)));
+    EXPECT_THAT(reporter_.events, ElementsAreArray(notes()));
+}
+
+TEST_F(RunnerTest, CancelWhileTheChildIsSilentStopsItWithinAWait) {
+    reporter_.flag = flag_;
+    reporter_.cancel_on = "stdout waiting";
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run("https://standin.test/silent?line=waiting");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), DownloadError{DownloadError::Cancelled{}});
+    EXPECT_THAT(reporter_.events, ElementsAreArray(started({"stdout waiting"})));
+    ASSERT_TRUE(child_pid().has_value());
+    EXPECT_FALSE(process_alive(*child_pid()));
+    // Generous: the point is that the run does not wait for the child, which never ends.
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST_F(RunnerTest, CancelDuringPreparationStopsTheChildAfterTheStartStatuses) {
+    flag_.cancel();
+    auto result = run("https://standin.test/silent");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), DownloadError{DownloadError::Cancelled{}});
+    EXPECT_THAT(reporter_.events, ElementsAreArray(started()));
+}
+
+TEST_F(RunnerTest, InvalidUtf8EndsTheRunWhileTheChildGoesOn) {
+    auto result = run("https://standin.test/invalid-utf8");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              DownloadError(DownloadError::ReadOutput{platform::SystemError::custom(
+                  platform::ErrorKind::InvalidData, "stream did not contain valid UTF-8")}));
+    EXPECT_THAT(reporter_.events, ElementsAreArray(started({"stdout before"})));
+    ASSERT_TRUE(child_pid().has_value());
+    EXPECT_TRUE(process_alive(*child_pid()));
+}
+
+TEST_F(RunnerTest, FailedFinalWaitGivesNoExitReport) {
+    // With SIGCHLD ignored the system reaps children itself and every wait fails with ECHILD.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    auto result = run("https://standin.test/no-file");
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              DownloadError(DownloadError::Wait{platform::SystemError::from_errno(ECHILD)}));
+    ASSERT_FALSE(reporter_.events.empty());
+    EXPECT_EQ(reporter_.events.back(), "status Завершение…");
+}
+
+class RefusedReaderThread : public RunnerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RefusedReaderThread, StopsTheChildAndEndsTheRunWithTheSystemError) {
+    const int refused = GetParam();  // which start is refused: 0 the first, 1 the second
+    int starts = 0;
+    ThreadStarter previous = replace_thread_starter(
+        [&](std::function<void()> body) -> std::expected<void, platform::SystemError> {
+            if (starts++ == refused) {
+                return std::unexpected(platform::SystemError::from_errno(EAGAIN));
+            }
+            std::thread(std::move(body)).detach();
+            return {};
+        });
+    auto result = run("https://standin.test/silent");
+    replace_thread_starter(std::move(previous));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              DownloadError(DownloadError::ReadOutput{platform::SystemError::from_errno(EAGAIN)}));
+    EXPECT_THAT(reporter_.events, ElementsAreArray(started()));
+    // The silent child never ends by itself: no child left to reap means that it was stopped and
+    // waited for.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstOrSecond, RefusedReaderThread, ::testing::Values(0, 1));
+
+TEST(CancelFlagTest, CopiesShareOneFlagThatStaysSet) {
+    CancelFlag flag = CancelFlag::create();
+    CancelFlag copy = flag;
+    EXPECT_FALSE(copy.is_cancelled());
+    flag.cancel();
+    flag.cancel();
+    EXPECT_TRUE(copy.is_cancelled());
+    EXPECT_FALSE(CancelFlag::create().is_cancelled());
+}
+
+}  // namespace
+}  // namespace qorx::core
