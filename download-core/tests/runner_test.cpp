@@ -492,6 +492,15 @@ TEST_F(RunnerTest, DownloadsFolderThatCannotBeCreatedEndsTheRunWithoutReports) {
     EXPECT_TRUE(fs::exists(executable()));
 }
 
+TEST_F(RunnerTest, MissingDownloadsFolderIsCreatedWithItsParents) {
+    const fs::path folder = root_ / "missing" / "parents" / "Downloads";
+    name_downloads_folder(folder.string());
+    auto result = run("https://standin.test/exit?code=0");
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+    EXPECT_EQ(*result, folder);
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
 TEST_F(RunnerTest, ChildThatFailsToStartEndsTheRunAfterTheNotes) {
     // An argument beyond the kernel's limit for one string makes exec fail for real.
     auto result = run("https://standin.test/ok?" + std::string(256 * 1024, 'a'));
