@@ -1,0 +1,99 @@
+# The program itself: the page build and its stored files, the generated configuration context,
+# the executable, its tests with a window, and the installation.
+
+# The menu and start-up reach the shell through its window-free interface.
+target_link_libraries(qorx_backend PUBLIC qorx::shell_core)
+
+if(NOT QORX_WITH_GTK)
+  return()
+endif()
+
+option(QORX_AUTOMATION "Build the end-to-end test variant: --automation lets WebDriver drive it" OFF)
+option(QORX_EMBED_YT_DLP_STANDIN
+  "Embed the tests' yt-dlp stand-in in place of yt-dlp (end-to-end test variant only)" OFF)
+
+# The page: `npm run build` in frontend/, written into this build folder so that several builds
+# of the tree never write the same files.
+find_program(QORX_NPM npm REQUIRED)
+set(frontend_dir ${PROJECT_SOURCE_DIR}/frontend)
+set(page_dist ${CMAKE_CURRENT_BINARY_DIR}/page)
+set(page_stamp ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
+file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${frontend_dir}/src/* ${frontend_dir}/public/*)
+list(FILTER page_sources EXCLUDE REGEX "\\.test\\.tsx?$")
+add_custom_command(OUTPUT ${page_stamp}
+  COMMAND ${QORX_NPM} run build --silent -- --outDir ${page_dist} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${page_stamp}
+  WORKING_DIRECTORY ${frontend_dir}
+  DEPENDS ${page_sources} ${frontend_dir}/index.html ${frontend_dir}/package.json
+    ${frontend_dir}/package-lock.json ${frontend_dir}/vite.config.ts ${frontend_dir}/tsconfig.json
+  COMMENT "Building the page"
+  VERBATIM)
+
+set(generated_dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${generated_dir})
+set(stored_page_source ${generated_dir}/stored_page_files.cpp)
+add_custom_command(OUTPUT ${stored_page_source}
+  COMMAND qorx_pack_page --dist ${page_dist} --out ${stored_page_source}
+    --symbol qorx::app::stored_page_files
+  DEPENDS qorx_pack_page ${page_stamp}
+  COMMENT "Packing the page files"
+  VERBATIM)
+
+set(config_dir ${CMAKE_CURRENT_SOURCE_DIR}/config)
+set(context_source ${generated_dir}/app_context.cpp)
+set(desktop_entry ${generated_dir}/com.dolmaris.qorx.desktop)
+add_custom_command(OUTPUT ${context_source} ${desktop_entry}
+  COMMAND qorx_gen_context --config ${config_dir}/application.json
+    --permissions ${config_dir}/permissions.json --base ${CMAKE_CURRENT_SOURCE_DIR}
+    --package qorx --out ${context_source} --desktop-entry ${desktop_entry}
+  DEPENDS qorx_gen_context ${config_dir}/application.json ${config_dir}/permissions.json
+    ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png
+  COMMENT "Generating the application context from the configuration"
+  VERBATIM)
+
+# Object files, so that they link whatever order the libraries that need them come in.
+add_library(qorx_app_context OBJECT ${stored_page_source} ${context_source})
+target_link_libraries(qorx_app_context PUBLIC qorx::backend qorx::shell_core)
+
+add_executable(qorx main.cpp)
+if(QORX_EMBED_YT_DLP_STANDIN)
+  if(NOT TARGET qorx::embedded_standin)
+    message(FATAL_ERROR "QORX_EMBED_YT_DLP_STANDIN needs the tests (QORX_BUILD_TESTS)")
+  endif()
+  set(qorx_ytdlp qorx::embedded_standin)
+else()
+  set(qorx_ytdlp qorx::embedded_ytdlp)
+endif()
+if(TARGET ${qorx_ytdlp})
+  target_link_libraries(qorx PRIVATE ${qorx_ytdlp})
+endif()
+target_link_libraries(qorx PRIVATE qorx_app_context qorx::backend qorx::shell)
+if(QORX_AUTOMATION)
+  target_compile_definitions(qorx PRIVATE QORX_AUTOMATION=1)
+endif()
+qorx_target_defaults(qorx)
+
+include(GNUInstallDirs)
+install(TARGETS qorx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${desktop_entry} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+set(hicolor ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+foreach(icon "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
+  list(GET icon 0 file)
+  list(GET icon 1 size)
+  install(FILES icons/${file} DESTINATION ${hicolor}/${size}/apps RENAME com.dolmaris.qorx.png)
+endforeach()
+install(FILES icons/icon.svg DESTINATION ${hicolor}/scalable/apps RENAME com.dolmaris.qorx.svg)
+
+if(QORX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/app_window_test.cpp)
+  pkg_check_modules(QORX_APP_TEST_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+  set(app_test_libs qorx_app_context qorx::backend qorx::shell PkgConfig::QORX_APP_TEST_WEBKIT)
+  if(TARGET qorx::embedded_standin)
+    list(APPEND app_test_libs qorx::embedded_standin)
+  endif()
+  qorx_add_test(app_window_test SOURCES tests/window/app_window_test.cpp LIBS ${app_test_libs}
+    LABELS window TIMEOUT 120)
+  target_include_directories(app_window_test PRIVATE ${PROJECT_SOURCE_DIR}/webview-shell/src
+    ${PROJECT_SOURCE_DIR}/webview-shell/include)
+  target_compile_definitions(app_window_test PRIVATE QORX_PAGE_DIST="${page_dist}"
+    QORX_WINDOW_ICON="${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png")
+endif()

@@ -1,0 +1,656 @@
+// Turns the build-time configuration (desktop-app/config/) into generated C++: the function that
+// builds the application context, and the desktop entry that is installed with the program.
+//
+//   qorx_gen_context --config application.json --permissions permissions.json
+//                    --base DIR --package NAME --out FILE.cpp [--desktop-entry FILE]
+//
+// DIR is the folder the configuration's relative paths (the icons) start from. A malformed value
+// stops the build with a message naming the file, the key and what was expected.
+
+#include "webview_shell/capability.hpp"
+#include "webview_shell/context.hpp"
+
+#include <fmt/core.h>
+#include <png.h>
+
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace qorx::shell;
+
+namespace {
+
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+std::string type_name(const json& value) {
+    return value.type_name();
+}
+
+// Reads one configuration file and remembers its name for the messages.
+class Document {
+  public:
+    static Result<Document> load(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            return std::unexpected(fmt::format("{}: cannot be read", path.string()));
+        }
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        json root = json::parse(text, nullptr, false);
+        if (root.is_discarded()) {
+            return std::unexpected(fmt::format("{}: not valid JSON", path.string()));
+        }
+        if (!root.is_object()) {
+            return std::unexpected(fmt::format("{}: expected an object at the top", path.string()));
+        }
+        return Document(path.filename().string(), std::move(root));
+    }
+
+    const json& root() const { return root_; }
+
+    std::string fail(std::string_view where, std::string_view what) const {
+        return fmt::format("{}: {}: {}", name_, where, what);
+    }
+
+    Result<const json*> member(const json& object, std::string_view where, std::string_view key,
+                               bool required = true) const {
+        const auto found = object.find(key);
+        if (found == object.end()) {
+            if (required) {
+                return std::unexpected(fail(where, fmt::format("missing key \"{}\"", key)));
+            }
+            return nullptr;
+        }
+        return &*found;
+    }
+
+    Result<std::string> text(const json& value, std::string_view where,
+                             bool allow_empty = false) const {
+        if (!value.is_string()) {
+            return std::unexpected(
+                fail(where, fmt::format("expected text, got {}", type_name(value))));
+        }
+        std::string result = value.get<std::string>();
+        if (!allow_empty && result.empty()) {
+            return std::unexpected(fail(where, "expected text that is not empty"));
+        }
+        return result;
+    }
+
+    Result<bool> flag(const json& value, std::string_view where) const {
+        if (!value.is_boolean()) {
+            return std::unexpected(
+                fail(where, fmt::format("expected true or false, got {}", type_name(value))));
+        }
+        return value.get<bool>();
+    }
+
+    Result<double> size(const json& value, std::string_view where) const {
+        if (!value.is_number() || value.get<double>() <= 0 || value.get<double>() > 32767) {
+            return std::unexpected(fail(where, fmt::format("expected a number of pixels from 1 to "
+                                                           "32767, got {}",
+                                                           value.dump())));
+        }
+        return value.get<double>();
+    }
+
+    Result<double> position(const json& value, std::string_view where) const {
+        if (!value.is_number()) {
+            return std::unexpected(
+                fail(where, fmt::format("expected a number, got {}", type_name(value))));
+        }
+        return value.get<double>();
+    }
+
+    Result<std::vector<std::string>> texts(const json& value, std::string_view where) const {
+        if (!value.is_array()) {
+            return std::unexpected(
+                fail(where, fmt::format("expected a list, got {}", type_name(value))));
+        }
+        std::vector<std::string> result;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            auto item = text(value[i], fmt::format("{}[{}]", where, i));
+            if (!item) {
+                return std::unexpected(item.error());
+            }
+            result.push_back(std::move(*item));
+        }
+        return result;
+    }
+
+    // Refuses keys the configuration does not know, so that a misspelt key is not silently lost.
+    Result<void> only_keys(const json& object, std::string_view where,
+                           std::initializer_list<std::string_view> keys) const {
+        for (const auto& [key, value] : object.items()) {
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                return std::unexpected(fail(where, fmt::format("unknown key \"{}\"", key)));
+            }
+        }
+        return {};
+    }
+
+  private:
+    Document(std::string name, json root) : name_(std::move(name)), root_(std::move(root)) {}
+    std::string name_;
+    json root_;
+};
+
+#define TRY(var, expr)                                \
+    auto var##_result = (expr);                       \
+    if (!var##_result) {                              \
+        return std::unexpected(var##_result.error()); \
+    }                                                 \
+    auto&& var = *var##_result
+
+#define TRY_VOID(expr)                             \
+    do {                                           \
+        if (auto tried = (expr); !tried) {         \
+            return std::unexpected(tried.error()); \
+        }                                          \
+    } while (false)
+
+Result<const json*> object_member(const Document& doc, const json& object, std::string_view where,
+                                  std::string_view key) {
+    TRY(value, doc.member(object, where, key));
+    if (!value->is_object()) {
+        return std::unexpected(
+            doc.fail(fmt::format("{}.{}", where, key),
+                     fmt::format("expected an object, got {}", value->type_name())));
+    }
+    return value;
+}
+
+bool is_reverse_domain(std::string_view text) {
+    std::size_t parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = text.find('.', start);
+        const auto part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (part.empty() || part.front() == '-' || part.back() == '-') {
+            return false;
+        }
+        for (char c : part) {
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-')) {
+                return false;
+            }
+        }
+        ++parts;
+        if (dot == std::string_view::npos) {
+            return parts >= 2;
+        }
+        start = dot + 1;
+    }
+}
+
+bool is_label(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Configuration {
+    AppConfig app;
+    std::string maker;
+    RgbaImage window_icon;
+    std::map<std::string, PermissionManifest> manifests;
+    ResolvedCapability capability;
+};
+
+Result<RgbaImage> read_png(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        return std::unexpected(fmt::format("{}: {}", path.string(), image.message));
+    }
+    image.format = PNG_FORMAT_RGBA;
+    RgbaImage result;
+    result.width = image.width;
+    result.height = image.height;
+    result.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) {
+        const std::string message = image.message;
+        png_image_free(&image);
+        return std::unexpected(fmt::format("{}: {}", path.string(), message));
+    }
+    return result;
+}
+
+Result<WindowConfig> read_window(const Document& doc, const json& value, std::string_view where) {
+    if (!value.is_object()) {
+        return std::unexpected(
+            doc.fail(where, fmt::format("expected an object, got {}", value.type_name())));
+    }
+    TRY_VOID(doc.only_keys(
+        value, where,
+        {"label",      "create",      "url",        "title",       "width",   "height",
+         "minWidth",   "minHeight",   "maxWidth",   "maxHeight",   "x",       "y",
+         "center",     "maximized",   "resizable",  "decorations", "visible", "focus",
+         "fullscreen", "alwaysOnTop", "skipTaskbar"}));
+    WindowConfig window;
+    const auto at = [&](std::string_view key) { return fmt::format("{}.{}", where, key); };
+    for (const auto& [key, field] : value.items()) {
+        const std::string path = at(key);
+        if (key == "label") {
+            TRY(label, doc.text(field, path));
+            if (!is_label(label)) {
+                return std::unexpected(
+                    doc.fail(path, "expected letters, digits, \"-\", \"/\", \":\" and \"_\" only"));
+            }
+            window.label = label;
+        } else if (key == "url") {
+            TRY(url, doc.text(field, path));
+            window.url = url;
+        } else if (key == "title") {
+            TRY(title, doc.text(field, path, true));
+            window.title = title;
+        } else if (key == "width" || key == "height") {
+            TRY(size, doc.size(field, path));
+            (key == "width" ? window.width : window.height) = size;
+        } else if (key == "minWidth" || key == "minHeight" || key == "maxWidth" ||
+                   key == "maxHeight") {
+            TRY(size, doc.size(field, path));
+            (key == "minWidth"    ? window.min_width
+             : key == "minHeight" ? window.min_height
+             : key == "maxWidth"  ? window.max_width
+                                  : window.max_height) = size;
+        } else if (key == "x" || key == "y") {
+            TRY(coordinate, doc.position(field, path));
+            (key == "x" ? window.x : window.y) = coordinate;
+        } else {
+            TRY(set, doc.flag(field, path));
+            bool* target = key == "create"        ? &window.create
+                           : key == "center"      ? &window.center
+                           : key == "maximized"   ? &window.maximized
+                           : key == "resizable"   ? &window.resizable
+                           : key == "decorations" ? &window.decorations
+                           : key == "visible"     ? &window.visible
+                           : key == "focus"       ? &window.focus
+                           : key == "fullscreen"  ? &window.fullscreen
+                           : key == "alwaysOnTop" ? &window.always_on_top
+                                                  : &window.skip_taskbar;
+            *target = set;
+        }
+    }
+    if (window.min_width.value_or(0) > window.width ||
+        window.min_height.value_or(0) > window.height) {
+        return std::unexpected(doc.fail(where, "the minimum size is larger than the size"));
+    }
+    if (window.max_width.value_or(1e9) < window.width ||
+        window.max_height.value_or(1e9) < window.height) {
+        return std::unexpected(doc.fail(where, "the largest size is smaller than the size"));
+    }
+    if (value.contains("x") != value.contains("y")) {
+        return std::unexpected(doc.fail(where, "give both \"x\" and \"y\" or neither"));
+    }
+    return window;
+}
+
+Result<Configuration> read_configuration(const fs::path& app_path, const fs::path& permissions_path,
+                                         const fs::path& base) {
+    TRY(doc, Document::load(app_path));
+    const json& root = doc.root();
+    Configuration config;
+    TRY_VOID(doc.only_keys(root, "top", {"identity", "page", "icons", "windows"}));
+
+    TRY(identity, object_member(doc, root, "top", "identity"));
+    TRY_VOID(
+        doc.only_keys(*identity, "identity", {"productName", "version", "identifier", "maker"}));
+    TRY(product_field, doc.member(*identity, "identity", "productName"));
+    TRY(product, doc.text(*product_field, "identity.productName"));
+    config.app.product_name = product;
+    TRY(version_field, doc.member(*identity, "identity", "version"));
+    TRY(version, doc.text(*version_field, "identity.version"));
+    if (auto parsed = version_parse(version); !parsed) {
+        return std::unexpected(doc.fail("identity.version", parsed.error()));
+    }
+    config.app.version = version;
+    TRY(identifier_field, doc.member(*identity, "identity", "identifier"));
+    TRY(identifier, doc.text(*identifier_field, "identity.identifier"));
+    if (!is_reverse_domain(identifier)) {
+        return std::unexpected(doc.fail("identity.identifier",
+                                        fmt::format("\"{}\" is not in reverse-domain form such as "
+                                                    "\"com.maker.product\"",
+                                                    identifier)));
+    }
+    config.app.identifier = identifier;
+    TRY(maker_field, doc.member(*identity, "identity", "maker"));
+    TRY(maker, doc.text(*maker_field, "identity.maker"));
+    config.maker = maker;
+
+    TRY(page, object_member(doc, root, "top", "page"));
+    TRY_VOID(doc.only_keys(*page, "page", {"outputFolder", "developmentAddress"}));
+    TRY(output_field, doc.member(*page, "page", "outputFolder"));
+    TRY(output, doc.text(*output_field, "page.outputFolder"));
+    config.app.frontend_dist = output;
+    TRY(address_field, doc.member(*page, "page", "developmentAddress"));
+    TRY(address, doc.text(*address_field, "page.developmentAddress"));
+    auto url = url_parse(address);
+    if (!url || (url->scheme != "http" && url->scheme != "https")) {
+        return std::unexpected(
+            doc.fail("page.developmentAddress",
+                     fmt::format("\"{}\" is not an http or https address", address)));
+    }
+    config.app.dev_url = *url;
+
+    TRY(icons_field, doc.member(root, "top", "icons"));
+    TRY(icons, doc.texts(*icons_field, "icons"));
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        if (!fs::is_regular_file(base / icons[i])) {
+            return std::unexpected(
+                doc.fail(fmt::format("icons[{}]", i),
+                         fmt::format("{} does not exist", (base / icons[i]).string())));
+        }
+        if (icons[i].ends_with(".png") && config.window_icon.width == 0) {
+            TRY(image, read_png(base / icons[i]));
+            if (image.width == 32 && image.height == 32) {
+                config.window_icon = std::move(image);
+            }
+        }
+    }
+    if (config.window_icon.width == 0) {
+        return std::unexpected(doc.fail("icons", "lists no 32 by 32 PNG for the window's icon"));
+    }
+    config.app.icons = icons;
+
+    TRY(windows_field, doc.member(root, "top", "windows"));
+    if (!windows_field->is_array() || windows_field->empty()) {
+        return std::unexpected(doc.fail("windows", "expected a list of at least one window"));
+    }
+    std::set<std::string> labels;
+    for (std::size_t i = 0; i < windows_field->size(); ++i) {
+        const std::string where = fmt::format("windows[{}]", i);
+        TRY(window, read_window(doc, (*windows_field)[i], where));
+        if (!labels.insert(window.label).second) {
+            return std::unexpected(
+                doc.fail(where, fmt::format("a second window \"{}\"", window.label)));
+        }
+        config.app.windows.push_back(std::move(window));
+    }
+
+    TRY(perms, Document::load(permissions_path));
+    const json& proot = perms.root();
+    TRY_VOID(perms.only_keys(proot, "top", {"permissions", "capability"}));
+    TRY(list, perms.member(proot, "top", "permissions"));
+    if (!list->is_array()) {
+        return std::unexpected(perms.fail("permissions", "expected a list"));
+    }
+    config.manifests = builtin_manifests();
+    PermissionManifest app;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const std::string where = fmt::format("permissions[{}]", i);
+        const json& entry = (*list)[i];
+        if (!entry.is_object()) {
+            return std::unexpected(perms.fail(where, "expected an object"));
+        }
+        TRY_VOID(perms.only_keys(entry, where, {"identifier", "commands"}));
+        TRY(id_field, perms.member(entry, where, "identifier"));
+        TRY(id, perms.text(*id_field, where + ".identifier"));
+        TRY(commands_field, perms.member(entry, where, "commands"));
+        TRY(commands, perms.texts(*commands_field, where + ".commands"));
+        for (const auto& command : commands) {
+            if (is_builtin_command(command)) {
+                return std::unexpected(
+                    perms.fail(where + ".commands",
+                               fmt::format("\"{}\" is one of the shell's own commands", command)));
+            }
+        }
+        if (app.permissions.contains(id)) {
+            return std::unexpected(
+                perms.fail(where, fmt::format("a second permission \"{}\"", id)));
+        }
+        app.permissions.emplace(id, Permission{id, commands, {}});
+    }
+    config.manifests.emplace(std::string(kAppManifestKey), std::move(app));
+
+    TRY(capability, object_member(perms, proot, "top", "capability"));
+    TRY_VOID(perms.only_keys(*capability, "capability", {"windows", "origin", "permissions"}));
+    CapabilitySpec spec;
+    TRY(cap_windows_field, perms.member(*capability, "capability", "windows"));
+    TRY(cap_windows, perms.texts(*cap_windows_field, "capability.windows"));
+    spec.windows = cap_windows;
+    TRY(origin_field, perms.member(*capability, "capability", "origin"));
+    TRY(origin, perms.text(*origin_field, "capability.origin"));
+    if (origin != "local") {
+        return std::unexpected(
+            perms.fail("capability.origin", fmt::format("expected \"local\", got \"{}\"", origin)));
+    }
+    TRY(cap_perms_field, perms.member(*capability, "capability", "permissions"));
+    TRY(cap_perms, perms.texts(*cap_perms_field, "capability.permissions"));
+    spec.permissions = cap_perms;
+    auto resolved = resolve_capability(config.manifests, spec);
+    if (!resolved) {
+        return std::unexpected(perms.fail("capability.permissions", resolved.error()));
+    }
+    config.capability = std::move(*resolved);
+    return config;
+}
+
+std::string cpp_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            out += fmt::format("\\{:03o}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string cpp_optional(const std::optional<double>& value) {
+    return value ? fmt::format("{}", *value) : "std::nullopt";
+}
+
+std::string cpp_texts(const std::vector<std::string>& texts) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        out += (i ? ", " : "") + cpp_string(texts[i]);
+    }
+    return out + "}";
+}
+
+std::string cpp_patterns(const std::vector<WindowPattern>& patterns) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        out += fmt::format("{}window_pattern({})", i ? ", " : "", cpp_string(patterns[i].text()));
+    }
+    return out + "}";
+}
+
+std::string generate_source(const Configuration& config, const std::string& package) {
+    std::string out =
+        "// Generated by qorx_gen_context from desktop-app/config/. Do not edit.\n"
+        "#include <cstdio>\n#include <cstdlib>\n#include <memory>\n\n"
+        "#include \"app/startup.hpp\"\n\n"
+        "namespace {\n\n"
+        "// The default window icon, 32 by 32 pixels, RGBA.\n"
+        "constexpr std::uint8_t kWindowIcon[] = {";
+    for (std::size_t i = 0; i < config.window_icon.rgba.size(); ++i) {
+        out += (i % 24 == 0) ? "\n    " : " ";
+        out += fmt::format("{},", config.window_icon.rgba[i]);
+    }
+    out +=
+        "\n};\n\n"
+        "// The fixed values always parse; a build in which they did not stops at start-up.\n"
+        "template <typename T>\n"
+        "T parsed(std::expected<T, std::string> value) {\n"
+        "    if (!value) {\n"
+        "        std::fprintf(stderr, \"qorx: %s\\n\", value.error().c_str());\n"
+        "        std::abort();\n"
+        "    }\n"
+        "    return std::move(*value);\n"
+        "}\n\n"
+        "}  // namespace\n\n"
+        "namespace qorx::app {\n\n"
+        "shell::AppContext generate_app_context(shell::AssetTable table) {\n"
+        "    using namespace qorx::shell;\n"
+        "    AppContext context;\n"
+        "    AppConfig& config = context.config;\n";
+    const AppConfig& app = config.app;
+    out += fmt::format("    config.product_name = {};\n", cpp_string(app.product_name));
+    out += fmt::format("    config.version = {};\n", cpp_string(app.version));
+    out += fmt::format("    config.identifier = {};\n", cpp_string(app.identifier));
+    out += fmt::format("    config.frontend_dist = std::filesystem::path({});\n",
+                       cpp_string(app.frontend_dist.string()));
+    out += fmt::format(
+        "    config.dev_url = parsed(url_parse({}));\n",
+        cpp_string(fmt::format("{}://{}{}{}", app.dev_url.scheme, app.dev_url.host,
+                               app.dev_url.port ? fmt::format(":{}", *app.dev_url.port) : "",
+                               app.dev_url.path)));
+    out += fmt::format("    config.icons = {};\n", cpp_texts(app.icons));
+    for (const auto& w : app.windows) {
+        out += "    {\n        WindowConfig window;\n";
+        out += fmt::format("        window.label = {};\n", cpp_string(w.label));
+        out += fmt::format("        window.create = {};\n", w.create);
+        out += fmt::format("        window.url = {};\n", cpp_string(w.url));
+        out += fmt::format("        window.title = {};\n", cpp_string(w.title));
+        out += fmt::format("        window.width = {};\n        window.height = {};\n", w.width,
+                           w.height);
+        out += fmt::format("        window.min_width = {};\n", cpp_optional(w.min_width));
+        out += fmt::format("        window.min_height = {};\n", cpp_optional(w.min_height));
+        out += fmt::format("        window.max_width = {};\n", cpp_optional(w.max_width));
+        out += fmt::format("        window.max_height = {};\n", cpp_optional(w.max_height));
+        out += fmt::format("        window.x = {};\n        window.y = {};\n", cpp_optional(w.x),
+                           cpp_optional(w.y));
+        out += fmt::format(
+            "        window.center = {};\n        window.maximized = {};\n"
+            "        window.resizable = {};\n        window.decorations = {};\n"
+            "        window.visible = {};\n        window.focus = {};\n"
+            "        window.fullscreen = {};\n        window.always_on_top = {};\n"
+            "        window.skip_taskbar = {};\n",
+            w.center, w.maximized, w.resizable, w.decorations, w.visible, w.focus, w.fullscreen,
+            w.always_on_top, w.skip_taskbar);
+        out += "        config.windows.push_back(std::move(window));\n    }\n";
+    }
+    out += fmt::format(
+        "    context.package = PackageInfo{{{}, parsed(version_parse({})), \"\", \"\", {}}};\n",
+        cpp_string(app.product_name), cpp_string(app.version), cpp_string(package));
+    out +=
+        "    context.default_window_icon = RgbaImage{{std::begin(kWindowIcon), "
+        "std::end(kWindowIcon)}, 32, 32};\n\n"
+        "    // The shell's own manifests and the application's, then what the capability resolved "
+        "to.\n"
+        "    context.permissions.manifests = builtin_manifests();\n"
+        "    PermissionManifest app;\n";
+    for (const auto& [id, permission] :
+         config.manifests.at(std::string(kAppManifestKey)).permissions) {
+        out += fmt::format("    app.permissions.emplace({0}, Permission{{{0}, {1}, {{}}}});\n",
+                           cpp_string(id), cpp_texts(permission.allow));
+    }
+    out +=
+        "    context.permissions.manifests.emplace(std::string(kAppManifestKey), std::move(app));\n"
+        "    ResolvedCapability& capability = context.permissions.capability;\n";
+    out +=
+        fmt::format("    capability.has_app_manifest = {};\n", config.capability.has_app_manifest);
+    for (const auto& [table_name, table] : {std::pair{"allowed", &config.capability.allowed},
+                                            std::pair{"denied", &config.capability.denied}}) {
+        for (const auto& [command, scopes] : *table) {
+            for (const auto& scope : scopes) {
+                out += fmt::format(
+                    "    capability.{}[{}].push_back(CommandScope{{{}, {}, {}, {}}});\n",
+                    table_name, cpp_string(command), cpp_patterns(scope.windows),
+                    cpp_patterns(scope.webviews),
+                    scope.origin == Origin::Local ? "Origin::Local" : "Origin::Remote",
+                    cpp_patterns(scope.remote_urls));
+            }
+        }
+    }
+    out +=
+        "\n    context.assets = std::make_shared<EmbeddedAssets>(table);\n"
+        "    return context;\n"
+        "}\n\n"
+        "}  // namespace qorx::app\n";
+    return out;
+}
+
+std::string generate_desktop_entry(const Configuration& config, const std::string& program) {
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Version=1.5\n"
+        "Name={0}\n"
+        "X-AppVersion={1}\n"
+        "Comment=Downloads one online video at a time\n"
+        "Comment[ru]=Скачивает видео по ссылке\n"
+        "Exec={2}\n"
+        "Icon={3}\n"
+        "Terminal=false\n"
+        "Categories=Network;AudioVideo;\n"
+        "StartupWMClass={2}\n",
+        config.app.product_name, config.app.version, program, config.app.identifier);
+}
+
+Result<void> write_file(const fs::path& path, const std::string& text) {
+    const fs::path temp = fs::path(path).concat(".part");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            return std::unexpected(fmt::format("cannot write {}", temp.string()));
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), ec.message()));
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        options[argv[i]] = argv[i + 1];
+    }
+    for (const char* required : {"--config", "--permissions", "--base", "--package", "--out"}) {
+        if (!options.contains(required) || argc % 2 == 0) {
+            fmt::print(stderr,
+                       "usage: {} --config FILE --permissions FILE --base DIR --package NAME "
+                       "--out FILE.cpp [--desktop-entry FILE]\n",
+                       argv[0]);
+            return 2;
+        }
+    }
+    auto config =
+        read_configuration(options["--config"], options["--permissions"], options["--base"]);
+    if (!config) {
+        fmt::print(stderr, "qorx_gen_context: {}\n", config.error());
+        return 1;
+    }
+    if (auto written = write_file(options["--out"], generate_source(*config, options["--package"]));
+        !written) {
+        fmt::print(stderr, "qorx_gen_context: {}\n", written.error());
+        return 1;
+    }
+    if (options.contains("--desktop-entry")) {
+        if (auto written = write_file(options["--desktop-entry"],
+                                      generate_desktop_entry(*config, options["--package"]));
+            !written) {
+            fmt::print(stderr, "qorx_gen_context: {}\n", written.error());
+            return 1;
+        }
+    }
+    return 0;
+}
