@@ -46,9 +46,9 @@ bool is_identifier_list(std::string_view text) {
 }  // namespace
 
 std::expected<Version, std::string> version_parse(std::string_view text) {
-    const auto fail = [&] {
-        return std::unexpected(std::string("\"") + std::string(text) +
-                               "\" is not a semantic version");
+    const std::string whole(text);
+    const auto fail = [&whole] {
+        return std::unexpected(std::string("\"") + whole + "\" is not a semantic version");
     };
     Version version;
     if (const auto plus = text.find('+'); plus != std::string_view::npos) {

@@ -1,0 +1,151 @@
+// The configuration generator run on the program's own configuration and on broken copies of it:
+// every malformed value stops the build with a message that names where it is.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kDesktopApp = QORX_DESKTOP_APP_DIR;
+
+json load(const fs::path& path) {
+    std::ifstream in(path);
+    return json::parse(in);
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Generator : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qorx-gen-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    struct Run {
+        int status;
+        std::string errors;
+    };
+
+    // Writes the two files and runs the generator on them.
+    Run generate(const std::string& application, const json& permissions) {
+        std::ofstream(dir_ / "application.json") << application;
+        std::ofstream(dir_ / "permissions.json") << permissions.dump(2);
+        const std::string command = fmt_command();
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir_ / "errors.txt")};
+    }
+
+    std::string fmt_command() const {
+        return std::string("'") + QORX_GEN_CONTEXT + "' --config '" +
+               (dir_ / "application.json").string() + "' --permissions '" +
+               (dir_ / "permissions.json").string() + "' --base '" + kDesktopApp.string() +
+               "' --package qorx --out '" + (dir_ / "context.cpp").string() +
+               "' --desktop-entry '" + (dir_ / "entry.desktop").string() + "' 2>'" +
+               (dir_ / "errors.txt").string() + "'";
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Generator, AcceptsTheProgramsConfiguration) {
+    const Run run = generate(load(kDesktopApp / "config/application.json").dump(),
+                             load(kDesktopApp / "config/permissions.json"));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string source = read_text(dir_ / "context.cpp");
+    EXPECT_NE(source.find("generate_app_context(shell::AssetTable table)"), std::string::npos);
+    const std::string entry = read_text(dir_ / "entry.desktop");
+    for (const char* line : {"Name=Кромлет\n", "X-AppVersion=0.3.0\n", "Exec=qorx\n",
+                             "Icon=com.dolmaris.qorx\n", "Type=Application\n"}) {
+        EXPECT_NE(entry.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(Generator, NamesEachMalformedValue) {
+    struct Case {
+        const char* name;
+        std::function<void(json& app, json& permissions)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"short version", [](json& a, json&) { a["identity"]["version"] = "0.3"; },
+         "application.json: identity.version: \"0.3\" is not a semantic version"},
+        {"version with a leading zero", [](json& a, json&) { a["identity"]["version"] = "0.03.0"; },
+         "identity.version"},
+        {"identifier", [](json& a, json&) { a["identity"]["identifier"] = "qorx"; },
+         "identity.identifier: \"qorx\" is not in reverse-domain form"},
+        {"empty product name", [](json& a, json&) { a["identity"]["productName"] = ""; },
+         "identity.productName: expected text that is not empty"},
+        {"missing maker", [](json& a, json&) { a["identity"].erase("maker"); },
+         "identity: missing key \"maker\""},
+        {"address", [](json& a, json&) { a["page"]["developmentAddress"] = "localhost:5173"; },
+         "page.developmentAddress"},
+        {"negative width", [](json& a, json&) { a["windows"][0]["width"] = -5; },
+         "windows[0].width: expected a number of pixels"},
+        {"width as text", [](json& a, json&) { a["windows"][0]["width"] = "720"; },
+         "windows[0].width"},
+        {"minimum above size", [](json& a, json&) { a["windows"][0]["minWidth"] = 900; },
+         "windows[0]: the minimum size is larger than the size"},
+        {"flag as text", [](json& a, json&) { a["windows"][0]["maximized"] = "yes"; },
+         "windows[0].maximized: expected true or false, got string"},
+        {"misspelt key", [](json& a, json&) { a["windows"][0]["lable"] = "main"; },
+         "windows[0]: unknown key \"lable\""},
+        {"label with a space", [](json& a, json&) { a["windows"][0]["label"] = "main window"; },
+         "windows[0].label"},
+        {"two windows of one label",
+         [](json& a, json&) { a["windows"].push_back(a["windows"][0]); },
+         "windows[1]: a second window \"main\""},
+        {"no windows", [](json& a, json&) { a["windows"] = json::array(); }, "windows"},
+        {"missing icon", [](json& a, json&) { a["icons"].push_back("icons/none.png"); },
+         "icons[5]: "},
+        {"no 32 pixel icon",
+         [](json& a, json&) { a["icons"] = json::array({"icons/128x128.png"}); },
+         "icons: lists no 32 by 32 PNG"},
+        {"unknown permission",
+         [](json&, json& p) { p["capability"]["permissions"].push_back("allow-stop-download"); },
+         "permissions.json: capability.permissions: no manifest declares the permission "
+         "\"allow-stop-download\""},
+        {"shell command in an own permission",
+         [](json&, json& p) { p["permissions"][0]["commands"].push_back("event_listen"); },
+         "permissions[0].commands: \"event_listen\" is one of the shell's own commands"},
+        {"two permissions of one name",
+         [](json&, json& p) { p["permissions"].push_back(p["permissions"][0]); },
+         "permissions[3]: a second permission \"allow-cancel-download\""},
+        {"remote origin", [](json&, json& p) { p["capability"]["origin"] = "remote"; },
+         "capability.origin: expected \"local\""},
+    };
+    for (const Case& c : cases) {
+        json app = load(kDesktopApp / "config/application.json");
+        json permissions = load(kDesktopApp / "config/permissions.json");
+        c.change(app, permissions);
+        fs::remove(dir_ / "context.cpp");
+        const Run run = generate(app.dump(2), permissions);
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << c.name << ": " << run.errors;
+        EXPECT_FALSE(fs::exists(dir_ / "context.cpp")) << c.name;
+    }
+}
+
+TEST_F(Generator, RefusesAFileThatIsNotJson) {
+    const Run run = generate("{\"identity\": ", load(kDesktopApp / "config/permissions.json"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("application.json: not valid JSON"), std::string::npos) << run.errors;
+}
+
+}  // namespace
