@@ -131,11 +131,10 @@ Answer reveal_downloaded_file(std::string_view path) {
 
 // Sends the command's answer: null on success, the text on refusal.
 void answer(shell::CommandCall& call, Answer result) {
-    if (result) {
-        call.reply(nlohmann::json(nullptr));
-    } else {
-        call.reply(std::unexpected(std::move(result.error())));
-    }
+    shell::CommandAnswer reply =
+        result ? shell::CommandAnswer(nullptr)
+               : shell::CommandAnswer(std::unexpect, std::move(result.error()));
+    call.reply(std::move(reply));
 }
 
 // Refuses the call with the shell's own text about an argument that could not be taken.

@@ -1,11 +1,13 @@
 #include "app/job.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,8 @@ struct EndingCase {
     std::string end;
     // The developer log's last entry, without its line feed.
     std::string result_line;
+    // Lines that the developer log holds one after the other.
+    std::string log_lines = {};
 };
 
 class JobEndings : public BackendTest, public ::testing::WithParamInterface<EndingCase> {
@@ -64,6 +68,7 @@ TEST_P(JobEndings, SendOneEventPerReportAndEndOnce) {
     expected.push_back(fill(c.end));
     EXPECT_THAT(rendered(1), ElementsAreArray(expected));
 
+    EXPECT_NE(log().find(c.log_lines), std::string::npos) << c.log_lines;
     const std::string result = fill(c.result_line) + "\n";
     const std::string file = log();
     ASSERT_GE(file.size(), result.size());
@@ -75,6 +80,19 @@ TEST_P(JobEndings, SendOneEventPerReportAndEndOnce) {
     for (std::size_t i = 1; i < events.size(); ++i) {
         EXPECT_NE(events[i].thread, std::this_thread::get_id()) << events[i].payload;
     }
+}
+
+// The stand-in's script steps are percent-decoded.
+std::string percent_encoded(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
 }
 
 std::vector<EndingCase> ending_cases() {
@@ -92,11 +110,13 @@ std::vector<EndingCase> ending_cases() {
                           platform::ErrorKind::InvalidData, platform::kInvalidUtf8Text)})
             .describe();
     return {
+        // The pause keeps the two streams' lines in this order across the two pipes.
         {"exit_0_completes_with_the_new_file",
-         "script/out=hello/err=careful/file=Clip.mp4/exit=0",
+         "script/out=hello/sleep=200/err=careful/file=Clip.mp4/exit=0",
          {"{notes}", kStarting, kFetching, "stdout hello", "stderr careful", kFinishing},
          "completed Загрузка завершена {downloads}/Clip.mp4",
-         "[result] success output={downloads}/Clip.mp4"},
+         "[result] success output={downloads}/Clip.mp4",
+         "[stdout] hello\n[stderr] careful\n[status] Завершение…\n"},
         {"exit_101_completes_too",
          "script/file=Clip.webm/exit=101",
          {"{notes}", kStarting, kFetching, kFinishing},
@@ -108,10 +128,8 @@ std::vector<EndingCase> ending_cases() {
          "completed Загрузка завершена {downloads}",
          "[result] success output={downloads}"},
         {"non_zero_exit_with_a_hint",
-         "http403?code=2",
-         {"{notes}", kStarting, kFetching,
-          "stdout [generic] Extracting URL: https://standin.test/http403?code=2",
-          "stderr " + stderr_403, kFinishing},
+         "script/err=" + percent_encoded(stderr_403) + "/exit=2",
+         {"{notes}", kStarting, kFetching, "stderr " + stderr_403, kFinishing},
          failed + hint_text,
          "[result] error " + hint_text},
         {"non_zero_exit_with_raw_details_of_several_lines",

@@ -21,6 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// GLib's bus worker thread synchronises through futexes that ThreadSanitizer cannot see, so
+// under it every bus call shows races inside GLib; the tests that use a bus skip there.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WITH_A_BUS_UNDER_TSAN() GTEST_SKIP() << "GLib's bus thread is not instrumented"
+#else
+#define SKIP_WITH_A_BUS_UNDER_TSAN() (void)0
+#endif
+
 const fs::path kStandinService = fs::path(__FILE__).parent_path() / "file_manager_standin.py";
 
 std::string read_text(const fs::path& path) {
@@ -141,6 +149,7 @@ class ShowInFileManager : public ::testing::Test {
 };
 
 TEST_F(ShowInFileManager, AsksTheBusServiceToShowTheItemsUri) {
+    SKIP_WITH_A_BUS_UNDER_TSAN();
     start_bus();
     start_service();
     install_xdg_open(0);
@@ -156,6 +165,7 @@ TEST_F(ShowInFileManager, AsksTheBusServiceToShowTheItemsUri) {
 }
 
 TEST_F(ShowInFileManager, PassesTheServicesErrorOnWithoutFallingBack) {
+    SKIP_WITH_A_BUS_UNDER_TSAN();
     start_bus();
     start_service(/*failing=*/true);
     install_xdg_open(0);
@@ -181,6 +191,7 @@ class ShowInFileManagerFallback : public ShowInFileManager,
 TEST_P(ShowInFileManagerFallback, RunsXdgOpenOnTheContainingFolder) {
     const auto& c = GetParam();
     if (c.with_bus) {
+        SKIP_WITH_A_BUS_UNDER_TSAN();
         start_bus();
     }
     install_xdg_open(c.exit_code);
