@@ -749,6 +749,11 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 }
 
 std::expected<App, ShellError> Builder::build(AppContext context) && {
+    // The program name becomes the windows' class, which the desktop entry names.
+    if (g_get_prgname() == nullptr && !context.package.package_name.empty()) {
+        g_set_prgname(context.package.package_name.c_str());
+    }
+    g_set_application_name(context.package.name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(ShellError("cannot open the display for the window"));
     }
