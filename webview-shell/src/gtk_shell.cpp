@@ -753,7 +753,8 @@ std::expected<App, ShellError> Builder::build(AppContext context) && {
     if (g_get_prgname() == nullptr && !context.package.package_name.empty()) {
         g_set_prgname(context.package.package_name.c_str());
     }
-    g_set_application_name(context.package.name.c_str());
+    static std::once_flag named;
+    std::call_once(named, [&] { g_set_application_name(context.package.name.c_str()); });
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(ShellError("cannot open the display for the window"));
     }

@@ -136,6 +136,25 @@ AppContext test_context() {
     return context;
 }
 
+// Activates the entry labelled `label` in the submenu at `index` of a menu bar.
+void activate_entry(GtkWidget* bar, int index, const char* label) {
+    GList* submenus = gtk_container_get_children(GTK_CONTAINER(bar));
+    auto* submenu = gtk_menu_item_get_submenu(
+        GTK_MENU_ITEM(g_list_nth_data(submenus, static_cast<guint>(index))));
+    g_list_free(submenus);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+    bool found = false;
+    for (GList* item = items; item != nullptr; item = item->next) {
+        const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
+        if (!found && text != nullptr && std::string_view(text) == label) {
+            found = true;
+            gtk_menu_item_activate(GTK_MENU_ITEM(item->data));
+        }
+    }
+    g_list_free(items);
+    EXPECT_TRUE(found) << label;
+}
+
 class ShellWindow : public testing::Test {
   protected:
     void SetUp() override {
@@ -366,26 +385,50 @@ TEST_F(ShellWindow, BuildsTheMenuBarAndReportsMenuEvents) {
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Window", "Help", "Свои"}));
 
-    // Activates the entry labelled `label` in the submenu at `index`.
-    const auto activate = [&](int index, const char* label) {
-        auto* submenu = gtk_menu_item_get_submenu(
-            GTK_MENU_ITEM(g_list_nth_data(children, static_cast<guint>(index))));
-        GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
-        bool found = false;
-        for (GList* item = items; item != nullptr; item = item->next) {
-            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
-            if (text != nullptr && std::string_view(text) == label) {
-                gtk_menu_item_activate(GTK_MENU_ITEM(item->data));
-                found = true;
-            }
-        }
-        g_list_free(items);
-        EXPECT_TRUE(found) << label;
-    };
-    activate(4, "Свой пункт");
-    activate(1, "_Copy");
     g_list_free(children);
-    EXPECT_EQ(menu_events_, (std::vector<std::string>{"own-item", "predefined:copy"}));
+    activate_entry(bar, 4, "Свой пункт");
+    activate_entry(bar, 1, "_Copy");
+    activate_entry(bar, 3, "_About");
+    EXPECT_EQ(menu_events_,
+              (std::vector<std::string>{"own-item", "predefined:copy", "predefined:about"}));
+
+    // "About" shows the product's name and version.
+    GtkAboutDialog* about = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* window = toplevels; window != nullptr; window = window->next) {
+        if (GTK_IS_ABOUT_DIALOG(window->data)) {
+            about = GTK_ABOUT_DIALOG(window->data);
+        }
+    }
+    g_list_free(toplevels);
+    ASSERT_NE(about, nullptr);
+    EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Кромлет");
+    EXPECT_STREQ(gtk_about_dialog_get_version(about), "0.3.0");
+    gtk_widget_destroy(GTK_WIDGET(about));
+}
+
+TEST_F(ShellWindow, EndsTheLoopWithCodeZeroOnceTheWindowsAreClosed) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(data);
+            for (const char* label : {"other", "main"}) {
+                gtk_window_close(shell->window(label)->window);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &shell());
+    EXPECT_EQ(app_->run_until_exit(), 0);
+    EXPECT_TRUE(shell().windows().empty());
+}
+
+TEST_F(ShellWindow, EndsTheLoopWithCodeZeroWhenExitIsChosen) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            activate_entry(static_cast<GtkShell*>(data)->menu_bar("main"), 0, "_Exit");
+            return G_SOURCE_REMOVE;
+        },
+        &shell());
+    EXPECT_EQ(app_->run_until_exit(), 0);
 }
 
 TEST(ShellBuild, FailsWithTheMenuBuildersErrorAndOpensNoWindow) {
