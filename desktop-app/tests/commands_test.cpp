@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -192,6 +193,9 @@ struct ShellRefusalCase {
     const char* command;
     nlohmann::json args;
     const char* refusal;
+
+    // ctest shows the case by its name rather than by its bytes.
+    friend void PrintTo(const ShellRefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ShellRefusals : public BackendTest, public ::testing::WithParamInterface<ShellRefusalCase> {};

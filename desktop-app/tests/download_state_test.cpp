@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@ struct PayloadCase {
     const char* name;
     DownloadState state;
     std::string json;
+
+    // ctest shows the case by its name rather than by its bytes.
+    friend void PrintTo(const PayloadCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DownloadStateBytes : public ::testing::TestWithParam<PayloadCase> {};

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,9 @@ struct EndingCase {
     std::string result_line;
     // Lines that the developer log holds one after the other.
     std::string log_lines = {};
+
+    // ctest shows the case by its name rather than by its bytes.
+    friend void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class JobEndings : public BackendTest, public ::testing::WithParamInterface<EndingCase> {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -183,6 +184,9 @@ struct FallbackCase {
     const char* item;  // relative to the test's folder
     int exit_code;
     const char* folder;  // what xdg-open must receive, relative to the test's folder ("": itself)
+
+    // ctest shows the case by its name rather than by its bytes.
+    friend void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ShowInFileManagerFallback : public ShowInFileManager,
