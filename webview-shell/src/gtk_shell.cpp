@@ -539,6 +539,12 @@ std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::stri
             "invalid event name \"{}\": use only letters, digits, \"-\", \"/\", \":\" and \"_\"",
             event)));
     }
+    // The payload is written into the page as a script expression, so it must be JSON and
+    // nothing else.
+    if (!json::accept(payload_json)) {
+        return std::unexpected(
+            ShellError(fmt::format("the payload of event \"{}\" is not JSON", event)));
+    }
     {
         std::lock_guard lock(pending_mutex_);
         // On the main thread, with nothing older still waiting, the event goes into the page at

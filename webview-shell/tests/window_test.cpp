@@ -310,6 +310,8 @@ TEST_F(ShellWindow, DeliversEventsInTheOrderEmitted) {
     worker.join();
     EXPECT_FALSE(app.emit("test order", "null").has_value());
     EXPECT_FALSE(app.emit("", "null").has_value());
+    EXPECT_FALSE(app.emit("test://order", "1); window.received.push('injected'").has_value());
+    EXPECT_FALSE(app.emit("test://order", "").has_value());
 
     ASSERT_TRUE(pump_until([&] {
         return run_js(view(), "return window.received.length;").value == kWorkerEvents + 1;
