@@ -366,8 +366,10 @@ TEST_F(ShellWindow, OpensTheWindowFromItsConfiguration) {
 
     // Restored, it cannot be made smaller than its minimum size.
     GtkWindow* other = shell().window("other")->window;
-    gtk_window_resize(other, 100, 100);
     int width = 0, height = 0;
+    gtk_window_get_size(other, &width, &height);
+    EXPECT_EQ(std::pair(width, height), std::pair(720, 420));
+    gtk_window_resize(other, 100, 100);
     pump_until([&] {
         gtk_window_get_size(other, &width, &height);
         return width < 720;
