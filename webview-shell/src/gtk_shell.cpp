@@ -688,12 +688,6 @@ CommandAnswer GtkShell::run_builtin(CommandCall& call, const Window& window) {
         }
         const std::uint64_t id = next_listener_id_++;
         listeners_[*event].push_back(Listener{id, *handler, window.label});
-        const std::string script =
-            fmt::format("window.__QORX_BRIDGE__.event.registerListener({}, {}, {});",
-                        dump_json(json(*event)), id, *handler);
-        webkit_web_view_evaluate_javascript(window.view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
         return json(id);
     }
     if (command == "event_unlisten") {
