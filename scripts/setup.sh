@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config git
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  libbrotli-dev libssl-dev libwebkit2gtk-4.1-dev
+  libbrotli-dev libssl-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   yt-dlp zip python3
   nodejs npm
   xvfb xauth dbus dbus-x11 at-spi2-core libatk-adaptor python3-gi python3-pyatspi
