@@ -11,7 +11,7 @@ packages=(
   yt-dlp zip python3
   nodejs npm
   xvfb xauth dbus dbus-x11 at-spi2-core libatk-adaptor python3-gi python3-pyatspi
-  webkit2gtk-driver imagemagick xdotool xclip
+  webkit2gtk-driver imagemagick xdotool xclip x11-utils openbox
   librsvg2-bin icnsutils libpng-dev
 )
 
