@@ -135,7 +135,6 @@ test('a second press of "Скачать" before the download has started is refu
       start.click();
       start.click();
     `);
-    screenshot(environment, 'preparing');
     await driver.wait(until.elementLocated(byText('Загрузка уже выполняется')), timeout);
     await driver.wait(until.elementLocated(byText('Загрузка завершена:')), timeout);
     assert.ok(existsSync(path.join(environment.downloads, 'Второе.mp4')));
