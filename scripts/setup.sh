@@ -32,8 +32,10 @@ fi
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  sudo=()
+  ((EUID == 0)) || sudo=(sudo --preserve-env=DEBIAN_FRONTEND)
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # npm packages, only when the lock file changed since the last install.
