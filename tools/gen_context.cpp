@@ -7,6 +7,7 @@
 // DIR is the folder the configuration's relative paths (the icons) start from. A malformed value
 // stops the build with a message naming the file, the key and what was expected.
 
+#include "tool_support.hpp"
 #include "webview_shell/capability.hpp"
 #include "webview_shell/context.hpp"
 
@@ -26,6 +27,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace qorx::shell;
+using namespace qorx::tools;
 
 namespace {
 
@@ -442,21 +444,6 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
     return config;
 }
 
-std::string cpp_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            out += fmt::format("\\{:03o}", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string cpp_optional(const std::optional<double>& value) {
     return value ? fmt::format("{}", *value) : "std::nullopt";
 }
@@ -600,39 +587,19 @@ std::string generate_desktop_entry(const Configuration& config, const std::strin
         config.app.product_name, config.app.version, program, config.app.identifier);
 }
 
-Result<void> write_file(const fs::path& path, const std::string& text) {
-    const fs::path temp = fs::path(path).concat(".part");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            return std::unexpected(fmt::format("cannot write {}", temp.string()));
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), ec.message()));
-    }
-    return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, std::string> options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        options[argv[i]] = argv[i + 1];
+    auto parsed =
+        parse_options(argc, argv, {"--config", "--permissions", "--base", "--package", "--out"});
+    if (!parsed) {
+        fmt::print(stderr,
+                   "usage: {} --config FILE --permissions FILE --base DIR --package NAME "
+                   "--out FILE.cpp [--desktop-entry FILE]\n",
+                   argv[0]);
+        return 2;
     }
-    for (const char* required : {"--config", "--permissions", "--base", "--package", "--out"}) {
-        if (!options.contains(required) || argc % 2 == 0) {
-            fmt::print(stderr,
-                       "usage: {} --config FILE --permissions FILE --base DIR --package NAME "
-                       "--out FILE.cpp [--desktop-entry FILE]\n",
-                       argv[0]);
-            return 2;
-        }
-    }
+    Options& options = *parsed;
     auto config =
         read_configuration(options["--config"], options["--permissions"], options["--base"]);
     if (!config) {

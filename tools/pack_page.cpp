@@ -5,6 +5,7 @@
 //
 // The generated file defines `qorx::shell::AssetTable NAMESPACE::FUNCTION()`.
 
+#include "tool_support.hpp"
 #include "webview_shell/assets.hpp"
 
 #include <brotli/encode.h>
@@ -24,6 +25,9 @@
 
 namespace fs = std::filesystem;
 using qorx::shell::perfect_hash_slot;
+using qorx::tools::cpp_string;
+using qorx::tools::parse_options;
+using qorx::tools::write_file;
 
 namespace {
 
@@ -104,21 +108,6 @@ std::string byte_array(std::string_view name, const std::vector<std::uint8_t>& b
     }
     out += "\n};\n";
     return out;
-}
-
-std::string cpp_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            out += fmt::format("\\{:03o}", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::expected<void, std::string> pack(const fs::path& dist, const fs::path& out_path,
@@ -217,42 +206,20 @@ std::expected<void, std::string> pack(const fs::path& dist, const fs::path& out_
         out += fmt::format("\n}}  // namespace {}\n", ns);
     }
 
-    // Write to a side file first, so that a failed run leaves no half-written source behind.
-    const fs::path temp = fs::path(out_path).concat(".part");
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file << out;
-        if (!file.flush()) {
-            return std::unexpected(fmt::format("cannot write {}", temp.string()));
-        }
-    }
-    fs::rename(temp, out_path, ec);
-    if (ec) {
-        return std::unexpected(fmt::format("cannot write {}: {}", out_path.string(), ec.message()));
-    }
-    return {};
+    return write_file(out_path, out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::string> dist, out, symbol;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view option = argv[i];
-        if (option == "--dist") {
-            dist = argv[i + 1];
-        } else if (option == "--out") {
-            out = argv[i + 1];
-        } else if (option == "--symbol") {
-            symbol = argv[i + 1];
-        }
-    }
-    if (!dist || !out || !symbol || argc % 2 == 0) {
+    const auto options = parse_options(argc, argv, {"--dist", "--out", "--symbol"});
+    if (!options) {
         fmt::print(stderr, "usage: {} --dist DIR --out FILE.cpp --symbol NAMESPACE::FUNCTION\n",
                    argv[0]);
         return 2;
     }
-    if (auto packed = pack(*dist, *out, *symbol); !packed) {
+    if (auto packed = pack(options->at("--dist"), options->at("--out"), options->at("--symbol"));
+        !packed) {
         fmt::print(stderr, "qorx_pack_page: {}\n", packed.error());
         return 1;
     }
