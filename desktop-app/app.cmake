@@ -87,7 +87,8 @@ install(FILES icons/icon.svg DESTINATION ${hicolor}/scalable/apps RENAME com.dol
 if(QORX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/app_window_test.cpp)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QORX_APP_TEST_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-  set(app_test_libs qorx_app_context qorx::backend qorx::shell PkgConfig::QORX_APP_TEST_WEBKIT)
+  set(app_test_libs qorx_app_context qorx::backend qorx::shell qorx::shell_test_support
+    PkgConfig::QORX_APP_TEST_WEBKIT)
   if(TARGET qorx::embedded_standin)
     list(APPEND app_test_libs qorx::embedded_standin)
   endif()

@@ -17,6 +17,13 @@ target_link_libraries(qorx_shell_core PUBLIC qorx::shell_api fmt::fmt PRIVATE Pk
 qorx_target_defaults(qorx_shell_core)
 
 if(QORX_BUILD_TESTS)
-  qorx_add_test(shell_capability_test SOURCES tests/capability_test.cpp LIBS qorx::shell_core
-    LABELS shell)
+  # Helpers the shell's tests share with the program's window tests.
+  add_library(qorx_shell_test_support INTERFACE)
+  add_library(qorx::shell_test_support ALIAS qorx_shell_test_support)
+  target_include_directories(qorx_shell_test_support INTERFACE
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+  target_link_libraries(qorx_shell_test_support INTERFACE qorx::shell_core GTest::gtest)
+
+  qorx_add_test(shell_capability_test SOURCES tests/capability_test.cpp
+    LIBS qorx::shell_core qorx::shell_test_support LABELS shell)
 endif()

@@ -29,7 +29,7 @@ if(QORX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_test.cpp
     VERBATIM)
   qorx_add_test(shell_window_test
     SOURCES tests/window_test.cpp ${fixture_source}
-    LIBS qorx::shell PkgConfig::WEBKIT
+    LIBS qorx::shell qorx::shell_test_support PkgConfig::WEBKIT
     LABELS window TIMEOUT 120)
   target_include_directories(shell_window_test PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
   target_compile_definitions(shell_window_test PRIVATE

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "call_cases.hpp"
+
 namespace {
 
 using namespace qorx::shell;
+using namespace qorx::tests;
 
 std::map<std::string, PermissionManifest> manifests_with_app() {
     auto manifests = builtin_manifests();
@@ -45,13 +48,7 @@ TEST(Capability, AllowsTheApplicationsCommandsAndTheDefaultSetOnly) {
 
 TEST(Capability, DecidesEachCall) {
     const auto capability = main_window_capability();
-    struct Case {
-        const char* command;
-        const char* window;
-        Origin origin;
-        bool allowed;
-    };
-    const Case cases[] = {
+    const CallCase cases[] = {
         {"start_download", "main", Origin::Local, true},
         {"cancel_download", "main", Origin::Local, true},
         {"reveal_downloaded_file", "main", Origin::Local, true},
@@ -70,12 +67,7 @@ TEST(Capability, DecidesEachCall) {
         {"start_download", "Main", Origin::Local, false},
         {"start_download", "main2", Origin::Local, false},
     };
-    for (const Case& c : cases) {
-        const CallSite site{c.window, c.window, c.origin, "qorx://localhost/index.html"};
-        EXPECT_EQ(command_allowed(capability, c.command, site, is_builtin_command(c.command)),
-                  c.allowed)
-            << c.command << " from " << c.window;
-    }
+    expect_call_decisions(capability, cases, "qorx://localhost/index.html");
 }
 
 TEST(Capability, LeavesTheApplicationsCommandsUntestedOnlyWithoutItsManifest) {

@@ -4,13 +4,10 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <thread>
 
 #include "gtk_shell.hpp"
+#include "window_support.hpp"
 
 namespace qorx::tests {
 shell::AssetTable fixture_page();
@@ -19,65 +16,11 @@ shell::AssetTable fixture_page();
 namespace {
 
 using namespace qorx::shell;
+using namespace qorx::tests;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 const fs::path kFixture = QORX_FIXTURE_PAGE;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Runs the main context until `done` holds; false after 20 seconds.
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-struct JsResult {
-    bool ok = false;
-    json value;
-    std::string error;
-};
-
-// Runs `body` as an async function in the page and waits for its result.
-JsResult run_js(WebKitWebView* view, const std::string& body) {
-    struct State {
-        bool done = false;
-        JsResult result;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* waiting = static_cast<State*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
-                waiting->result.error = error != nullptr ? error->message : "no value";
-                g_clear_error(&error);
-            } else {
-                char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-                waiting->result.ok = true;
-                waiting->result.value =
-                    text != nullptr ? json::parse(text, nullptr, false) : json();
-                g_free(text);
-                g_object_unref(value);
-            }
-            waiting->done = true;
-        },
-        &state);
-    EXPECT_TRUE(pump_until([&] { return state.done; })) << body;
-    return state.result;
-}
 
 // What the page's promise settled with: {"ok": value} or {"error": text, "type": typeof}.
 json invoke(WebKitWebView* view, std::string_view command, const json& args) {

@@ -4,68 +4,22 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <thread>
 
 #include "app/commands.hpp"
 #include "app/menu.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
+#include "call_cases.hpp"
 #include "gtk_shell.hpp"
+#include "window_support.hpp"
 
 namespace {
 
 using namespace qorx::shell;
+using namespace qorx::tests;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-json run_js(WebKitWebView* view, const std::string& body) {
-    struct State {
-        bool done = false;
-        json value;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* waiting = static_cast<State*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value != nullptr) {
-                char* text = jsc_value_to_json(value, 0);
-                waiting->value = text != nullptr ? json::parse(text, nullptr, false) : json();
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                waiting->value = json{{"exception", error != nullptr ? error->message : ""}};
-                g_clear_error(&error);
-            }
-            waiting->done = true;
-        },
-        &state);
-    EXPECT_TRUE(pump_until([&] { return state.done; })) << body;
-    return state.value;
-}
 
 std::string script_hash(const std::string& bytes) {
     GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
@@ -142,13 +96,7 @@ TEST(AppContext, CarriesTheConfiguration) {
     EXPECT_EQ(context.default_window_icon.rgba.size(), 4096u);
     EXPECT_EQ(context.default_window_icon.rgba, pixels);
 
-    struct Case {
-        const char* command;
-        const char* window;
-        Origin origin;
-        bool allowed;
-    };
-    const Case cases[] = {
+    const CallCase cases[] = {
         {"start_download", "main", Origin::Local, true},
         {"cancel_download", "main", Origin::Local, true},
         {"reveal_downloaded_file", "main", Origin::Local, true},
@@ -159,13 +107,7 @@ TEST(AppContext, CarriesTheConfiguration) {
         {"start_download", "main", Origin::Remote, false},
         {"start_download", "second", Origin::Local, false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(command_allowed(context.permissions.capability, c.command,
-                                  CallSite{c.window, c.window, c.origin, ""},
-                                  is_builtin_command(c.command)),
-                  c.allowed)
-            << c.command;
-    }
+    expect_call_decisions(context.permissions.capability, cases, "");
 }
 
 TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
@@ -184,7 +126,7 @@ TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
     // The page subscribes to the route event itself once it has started.
     ASSERT_TRUE(pump_until([&] { return shell.listener_count("app://route/log") > 0; }));
 
-    const json subscribed = run_js(main.view, R"(
+    const json subscribed = js_value(main.view, R"(
         window.routed = [];
         const bridge = window.__QORX_BRIDGE__;
         const handler = bridge.transformCallback((record) => window.routed.push(record));
@@ -211,12 +153,15 @@ TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
     g_list_free(items);
     g_list_free(submenus);
 
-    ASSERT_TRUE(pump_until([&] { return run_js(main.view, "return window.routed.length;") == 1; }));
-    EXPECT_EQ(run_js(main.view, "return window.routed[0].payload;"), json(nullptr));
-    EXPECT_TRUE(pump_until([&] { return run_js(main.view, "return location.hash;") == "#/log"; }));
-    EXPECT_EQ(run_js(main.view,
-                     "await new Promise((r) => setTimeout(r, 100)); return window.routed.length;"),
-              1);
+    ASSERT_TRUE(
+        pump_until([&] { return js_value(main.view, "return window.routed.length;") == 1; }));
+    EXPECT_EQ(js_value(main.view, "return window.routed[0].payload;"), json(nullptr));
+    EXPECT_TRUE(
+        pump_until([&] { return js_value(main.view, "return location.hash;") == "#/log"; }));
+    EXPECT_EQ(
+        js_value(main.view,
+                 "await new Promise((r) => setTimeout(r, 100)); return window.routed.length;"),
+        1);
 }
 
 TEST(StartupDeathTest, AFailingMenuBuilderEndsTheProgramWith101) {
