@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../download-core/tests/standin/command_line.hpp"
 #include "download_core/runner.hpp"
 #include "platform/process.hpp"
 
@@ -33,11 +34,6 @@ using Clock = std::chrono::steady_clock;
 using qorx::core::CancelFlag;
 using qorx::core::RunnerEvent;
 using qorx::core::RunnerReporter;
-
-constexpr const char* kProgressTemplate =
-    "download:%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
-    "%(progress.total_bytes_estimate)s|%(progress.fragment_index)s|%(progress.fragment_count)s|"
-    "%(progress.elapsed)s";
 
 // A world of its own, so that the runner neither finds the user's settings nor writes into the
 // user's folders.
@@ -103,27 +99,10 @@ std::size_t drain(qorx::platform::UniqueFd fd) {
 double run_plain(const fs::path& downloads, const std::string& url) {
     qorx::platform::SpawnOptions options;
     options.program = QORX_STANDIN_PATH;
-    options.arguments = {"--impersonate",
-                         "chrome",
-                         "--newline",
-                         "--progress-template",
-                         kProgressTemplate,
-                         "--progress-delta",
-                         "1",
-                         "--http-chunk-size",
-                         "10M",
-                         "--concurrent-fragments",
-                         "4",
-                         "-f",
-                         "b",
-                         "-o",
-                         "%(title)s.%(ext)s",
-                         "-P",
-                         downloads.string(),
-                         "--max-downloads",
-                         "1",
-                         "--",
-                         url};
+    options.arguments = {"--impersonate", "chrome"};
+    for (auto& arg : qorx::standin::fixed_arguments(downloads, url)) {
+        options.arguments.push_back(std::move(arg));
+    }
     options.stdout_mode = qorx::platform::OutputMode::Pipe;
     options.stderr_mode = qorx::platform::OutputMode::Pipe;
     const auto start = Clock::now();

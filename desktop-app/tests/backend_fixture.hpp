@@ -20,7 +20,7 @@
 
 #include "app/commands.hpp"
 #include "app/state.hpp"
-#include "test_support.hpp"
+#include "qorx_testing/test_support.hpp"
 #include "webview_shell/testing/recording_shell.hpp"
 
 namespace qorx::app::testing {
@@ -160,7 +160,7 @@ class BackendTest : public ::testing::Test {
             << line << "\" from job " << job_id;
     }
 
-    std::string log() const { return read_file(user_.log_path()); }
+    std::string log() const { return qorx::testing::read_file(user_.log_path()); }
     std::filesystem::path executable() const { return user_.tmp() / "qorx-yt-dlp"; }
 
     // The five notes of a run with no proxy, cookies or JavaScript runtime, as rendered payloads.
@@ -172,7 +172,7 @@ class BackendTest : public ::testing::Test {
                 "stdout [runtime] no JavaScript runtime detected"};
     }
 
-    UserEnvironment user_;
+    qorx::testing::UserEnvironment user_;
     std::shared_ptr<shell::testing::RecordingShell> shell_ =
         shell::testing::RecordingShell::create();
     std::shared_ptr<AppState> state_ = std::make_shared<AppState>();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_fixture.hpp"
+#include "locked_support.hpp"
 #include "platform/system_error.hpp"
 
 namespace qorx::app {
@@ -22,27 +23,17 @@ namespace {
 
 using testing::BackendTest;
 using ::testing::ElementsAre;
+using testing::poison;
 using testing::render_payload;
 
 std::string refusal(const shell::CommandAnswer& answer) {
     return answer ? std::string("(answered ") + answer->dump() + ")" : answer.error();
 }
 
-// Fails while holding `lock`, on a thread of its own, as a crashing holder would.
-template <typename T>
-void poison(Locked<T>& lock) {
-    std::thread([&lock] {
-        try {
-            (void)lock.with_locked([] { throw std::runtime_error("holder failed"); });
-        } catch (const std::runtime_error&) {
-        }
-    }).join();
-}
-
 using CommandsTest = BackendTest;
 
 TEST_F(CommandsTest, AcceptedStartAnswersNullAndUsesTheTrimmedUrlEverywhere) {
-    testing::write_file(user_.log_path(), "an older download\n");
+    qorx::testing::write_file(user_.log_path(), "an older download\n");
     auto answer = start(" \u3000https://standin.test/script/exit=0\t\n");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, nlohmann::json(nullptr));
@@ -62,7 +53,7 @@ TEST_F(CommandsTest, AcceptedStartAnswersNullAndUsesTheTrimmedUrlEverywhere) {
 }
 
 TEST_F(CommandsTest, BlankUrlIsRefusedWithoutUsingAnIdOrTouchingTheLog) {
-    testing::write_file(user_.log_path(), "kept\n");
+    qorx::testing::write_file(user_.log_path(), "kept\n");
     EXPECT_EQ(refusal(start(" \t\u00a0\n")), "Укажите ссылку на видео");
     EXPECT_EQ(state_->next_job_id.load(), 0u);
     EXPECT_EQ(log(), "kept\n");
@@ -132,11 +123,11 @@ TEST_F(CommandsTest, HeaderThatCannotBeWrittenRefusesAndUsesTheIdUp) {
 
 TEST_F(CommandsTest, HeaderIsNeverWrittenThroughASymbolicLink) {
     const auto target = user_.home() / "victim";
-    testing::write_file(target, "precious\n");
+    qorx::testing::write_file(target, "precious\n");
     std::filesystem::create_symlink(target, user_.log_path());
     EXPECT_THAT(refusal(start("https://standin.test/script/exit=0")),
                 ::testing::StartsWith("Не удалось создать лог: "));
-    EXPECT_EQ(testing::read_file(target), "precious\n");
+    EXPECT_EQ(qorx::testing::read_file(target), "precious\n");
 }
 
 TEST_F(CommandsTest, FailedStartedEmitRefusesWithTheShellsTextAndFreesTheSlot) {
@@ -178,7 +169,7 @@ TEST_F(CommandsTest, PoisonedDownloadRecordRefusesEveryStartAndCancel) {
 }
 
 TEST_F(CommandsTest, PoisonedLogLockRefusesTheStartAfterTakingItsId) {
-    testing::write_file(user_.log_path(), "kept\n");
+    qorx::testing::write_file(user_.log_path(), "kept\n");
     poison(state_->log_lock);
     EXPECT_EQ(refusal(start("https://standin.test/ok")), "Не удалось подготовить лог");
     EXPECT_EQ(refusal(start("https://standin.test/ok")), "Не удалось подготовить лог");
@@ -250,7 +241,7 @@ class RevealTest : public BackendTest {
 TEST_F(RevealTest, ShowsTheTrimmedPathsFolder) {
     std::filesystem::create_directories(user_.downloads());
     const auto file = user_.downloads() / "Клип \"1\".mp4";
-    testing::write_file(file, "x");
+    qorx::testing::write_file(file, "x");
     install_xdg_open(0);
 
     auto answer = reveal("  " + file.string() + "\t");
@@ -258,7 +249,7 @@ TEST_F(RevealTest, ShowsTheTrimmedPathsFolder) {
     EXPECT_EQ(*answer, nlohmann::json(nullptr));
     // A folder passes the existence test as well; its own folder is what gets shown.
     EXPECT_TRUE(reveal(user_.downloads().string()));
-    EXPECT_EQ(testing::read_file(record()),
+    EXPECT_EQ(qorx::testing::read_file(record()),
               user_.downloads().string() + "\n" + user_.downloads().parent_path().string() + "\n");
 }
 

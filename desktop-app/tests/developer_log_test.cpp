@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "qorx_testing/test_support.hpp"
 
 namespace qorx::app {
 namespace {
 
-using testing::read_file;
-using testing::UserEnvironment;
+using qorx::testing::read_file;
+using qorx::testing::UserEnvironment;
 
 struct ProgressCase {
     double percent;
@@ -72,7 +72,7 @@ TEST_F(AppendDeveloperLog, FollowsTheTemporaryFolderAndAppendsEachLineWithALineF
 
 TEST_F(AppendDeveloperLog, NeverWritesThroughASymbolicLink) {
     const auto target = user_.home() / "target";
-    testing::write_file(target, "keep\n");
+    qorx::testing::write_file(target, "keep\n");
     std::filesystem::create_symlink(target, user_.log_path());
     append_developer_log(state_, "line");
     EXPECT_EQ(read_file(target), "keep\n");

@@ -188,9 +188,10 @@ TEST_F(BackendTest, AWholeDownloadWritesExactlyTheseLogBytes) {
 
 TEST_F(BackendTest, AFailureBeforeYtDlpStartsSendsOnlyTheBootstrapNoteAndTheFailure) {
     // A Downloads folder below a regular file cannot be created.
-    testing::write_file(user_.home() / "file", "x");
-    testing::write_file(user_.config() / "user-dirs.dirs",
-                        "XDG_DOWNLOAD_DIR=\"" + (user_.home() / "file" / "D").string() + "\"\n");
+    qorx::testing::write_file(user_.home() / "file", "x");
+    qorx::testing::write_file(
+        user_.config() / "user-dirs.dirs",
+        "XDG_DOWNLOAD_DIR=\"" + (user_.home() / "file" / "D").string() + "\"\n");
     ASSERT_TRUE(start("https://standin.test/ok"));
     wait_for_end(1);
     const std::string text = core::DownloadError(core::DownloadError::CreateOutputDir{

@@ -5,19 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "locked_support.hpp"
+
 namespace qorx::app {
 namespace {
 
-// Fails while holding `lock`, on a thread of its own, as a crashing holder would.
-template <typename T>
-void poison(Locked<T>& lock) {
-    std::thread([&lock] {
-        try {
-            (void)lock.with_locked([] { throw std::runtime_error("holder failed"); });
-        } catch (const std::runtime_error&) {
-        }
-    }).join();
-}
+using testing::poison;
 
 TEST(Locked, RunsTheFunctionWithTheValueAndGivesItsResult) {
     Locked<int> counter(41);

@@ -75,7 +75,8 @@ if(qorx_have_ytdlp)
   if(QORX_BUILD_TESTS)
     qorx_add_test(download_core_embedded_program_check
       SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/embedded_program_check.cpp
-      LIBS qorx::download_core qorx::embedded_ytdlp LABELS download_core)
+      LIBS qorx::download_core qorx::embedded_ytdlp qorx::test_support
+      LABELS download_core)
   endif()
 endif()
 

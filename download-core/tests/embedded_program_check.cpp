@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../platform/tests/test_support.hpp"
 #include "download_core/embedded.hpp"
 #include "platform/process.hpp"
+#include "qorx_testing/test_support.hpp"
 
 namespace qorx::core {
 namespace {

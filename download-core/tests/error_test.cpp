@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "qorx_testing/test_support.hpp"
 
 namespace qorx::core {
 namespace {
@@ -57,7 +58,7 @@ void PrintTo(const DescribeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Describe : public testing::TestWithParam<DescribeCase> {};
+class Describe : public ::testing::TestWithParam<DescribeCase> {};
 
 TEST_P(Describe, GivesTheUserTextOfTheCase) {
     EXPECT_EQ(GetParam().error.describe(), GetParam().expected);
@@ -65,7 +66,7 @@ TEST_P(Describe, GivesTheUserTextOfTheCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Describe,
-    testing::Values(
+    ::testing::Values(
         DescribeCase{"MissingUrl", DownloadError::MissingUrl{}, "Укажите ссылку на видео"},
         DescribeCase{"DownloadsDirUnavailable", DownloadError::DownloadsDirUnavailable{},
                      "Не удалось определить папку загрузок пользователя"},
@@ -128,7 +129,7 @@ void PrintTo(const ProcessFailedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ProcessFailedText : public testing::TestWithParam<ProcessFailedCase> {};
+class ProcessFailedText : public ::testing::TestWithParam<ProcessFailedCase> {};
 
 TEST_P(ProcessFailedText, ChoosesTheFirstMatchingHintOrShowsTheDetails) {
     const auto& c = GetParam();
@@ -137,7 +138,7 @@ TEST_P(ProcessFailedText, ChoosesTheFirstMatchingHintOrShowsTheDetails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProcessFailedText,
-    testing::Values(
+    ::testing::Values(
         ProcessFailedCase{"NoDetails", 1, "", generic("1")},
         ProcessFailedCase{"WhiteSpaceDetails", 1, " \t\r\n\u00A0\u2028", generic("1")},
         ProcessFailedCase{
@@ -218,7 +219,7 @@ void PrintTo(const MentionCase& c, std::ostream* os) {
     *os << '"' << c.text << "\" / " << c.status;
 }
 
-class MentionsHttpStatus : public testing::TestWithParam<MentionCase> {};
+class MentionsHttpStatus : public ::testing::TestWithParam<MentionCase> {};
 
 TEST_P(MentionsHttpStatus, FindsTheFourFormsInAnyAsciiCase) {
     const auto& c = GetParam();
@@ -226,30 +227,23 @@ TEST_P(MentionsHttpStatus, FindsTheFourFormsInAnyAsciiCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MentionsHttpStatus,
-                         testing::Values(MentionCase{"HTTP Error 403: Forbidden", 403, true},
-                                         MentionCase{"xhttperror 404y", 404, true},
-                                         MentionCase{"HTTP status 410", 410, true},
-                                         MentionCase{"STATUS CODE 403", 403, true},
-                                         MentionCase{"http error 4039", 403, true},
-                                         MentionCase{"HTTP Error 403", 404, false},
-                                         MentionCase{"HTTP 404", 404, false},
-                                         MentionCase{"http  error 404", 404, false},
-                                         MentionCase{"http error 0404", 404, false},
-                                         MentionCase{"http error 7", 7, true},
-                                         MentionCase{"status code 65535", 65535, true},
-                                         MentionCase{"", 403, false}));
+                         ::testing::Values(MentionCase{"HTTP Error 403: Forbidden", 403, true},
+                                           MentionCase{"xhttperror 404y", 404, true},
+                                           MentionCase{"HTTP status 410", 410, true},
+                                           MentionCase{"STATUS CODE 403", 403, true},
+                                           MentionCase{"http error 4039", 403, true},
+                                           MentionCase{"HTTP Error 403", 404, false},
+                                           MentionCase{"HTTP 404", 404, false},
+                                           MentionCase{"http  error 404", 404, false},
+                                           MentionCase{"http error 0404", 404, false},
+                                           MentionCase{"http error 7", 7, true},
+                                           MentionCase{"status code 65535", 65535, true},
+                                           MentionCase{"", 403, false}));
 
 // ---- texts of real start failures --------------------------------------------------------
 
-class SpawnFailure : public testing::Test {
+class SpawnFailure : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qorx-error-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string write_program(const char* name, std::filesystem::perms perms) {
         const auto path = dir_ / name;
         std::ofstream(path) << "#!/bin/sh\nexit 0\n";
@@ -269,7 +263,7 @@ class SpawnFailure : public testing::Test {
         return DownloadError::Spawn{program, child.error()};
     }
 
-    std::filesystem::path dir_;
+    qorx::testing::TempDir dir_;
 };
 
 TEST_F(SpawnFailure, VanishedExecutableGivesTheNotFoundText) {

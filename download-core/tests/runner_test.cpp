@@ -20,17 +20,15 @@
 #include <vector>
 
 #include "../src/runner_internal.hpp"
+#include "qorx_testing/test_support.hpp"
+#include "standin/command_line.hpp"
 
 namespace qorx::core {
 namespace {
 
 namespace fs = std::filesystem;
+using qorx::standin::fixed_arguments;
 using ::testing::ElementsAreArray;
-
-constexpr const char* kProgressTemplate =
-    "download:%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
-    "%(progress.total_bytes_estimate)s|%(progress.fragment_index)s|%(progress.fragment_count)s|"
-    "%(progress.elapsed)s";
 
 // Every report as one line of text, so that whole runs compare at a glance.
 std::string render(const RunnerEvent& event) {
@@ -67,10 +65,6 @@ class RecordingReporter : public RunnerReporter {
     }
 };
 
-const std::vector<std::string> kProxyVariables = {"QORX_PROXY_URL", "ALL_PROXY",   "all_proxy",
-                                                  "HTTPS_PROXY",    "https_proxy", "HTTP_PROXY",
-                                                  "http_proxy"};
-
 bool process_alive(pid_t pid) {
     // A zombie still answers kill(); only a process that has not ended shows a state other
     // than Z in /proc.
@@ -85,25 +79,8 @@ bool process_alive(pid_t pid) {
 class RunnerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qorx-runner-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        for (const char* sub : {"tmp", "home", "config", "bin"}) {
-            fs::create_directory(root_ / sub);
-        }
-        downloads_ = root_ / "home" / "Downloads";
-        name_downloads_folder(downloads_.string());
-        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("PATH", (root_ / "bin").c_str(), 1);
-        setenv("QORX_STANDIN_ARGS_FILE", (root_ / "args").c_str(), 1);
-        setenv("QORX_STANDIN_PID_FILE", (root_ / "pid").c_str(), 1);
-        for (const auto& name : kProxyVariables) {
-            unsetenv(name.c_str());
-        }
-        unsetenv("QORX_JS_RUNTIME");
-        unsetenv("QORX_COOKIES_BROWSER");
+        user_.env().set("QORX_STANDIN_ARGS_FILE", (root_ / "args").string());
+        user_.env().set("QORX_STANDIN_PID_FILE", (root_ / "pid").string());
     }
 
     void TearDown() override {
@@ -113,20 +90,13 @@ class RunnerTest : public ::testing::Test {
             ::kill(*pid, SIGKILL);
             ::waitpid(*pid, nullptr, 0);
         }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    void name_downloads_folder(const std::string& folder) {
-        std::ofstream(root_ / "config" / "user-dirs.dirs")
-            << "XDG_DOWNLOAD_DIR=\"" << folder << "\"\n";
     }
 
     std::expected<fs::path, DownloadError> run(const std::string& url) {
         return run_downloader(url, flag_, reporter_);
     }
 
-    fs::path executable() const { return root_ / "tmp" / "qorx-yt-dlp"; }
+    fs::path executable() const { return user_.tmp() / "qorx-yt-dlp"; }
 
     // The stand-in's command line as it received it, argv[0] included.
     std::vector<std::string> child_arguments() const {
@@ -168,33 +138,12 @@ class RunnerTest : public ::testing::Test {
         return all;
     }
 
-    fs::path root_;
-    fs::path downloads_;
+    qorx::testing::UserEnvironment user_;
+    const fs::path root_ = user_.root();
+    const fs::path downloads_ = user_.downloads();
     CancelFlag flag_ = CancelFlag::create();
     RecordingReporter reporter_;
 };
-
-std::vector<std::string> fixed_arguments(const fs::path& downloads, const std::string& url) {
-    return {"--newline",
-            "--progress-template",
-            kProgressTemplate,
-            "--progress-delta",
-            "1",
-            "--http-chunk-size",
-            "10M",
-            "--concurrent-fragments",
-            "4",
-            "-f",
-            "b",
-            "-o",
-            "%(title)s.%(ext)s",
-            "-P",
-            downloads.string(),
-            "--max-downloads",
-            "1",
-            "--",
-            url};
-}
 
 // The notes and the command line for each combination of proxy, cookies and runtime.
 struct SettingsCase {
@@ -212,12 +161,10 @@ class RunnerSettings : public RunnerTest, public ::testing::WithParamInterface<S
 TEST_P(RunnerSettings, NotesAndCommandLine) {
     const SettingsCase& c = GetParam();
     for (const auto& [name, value] : c.environment) {
-        setenv(name.c_str(), value.c_str(), 1);
+        user_.env().set(name, value);
     }
     if (c.deno_on_path) {
-        const fs::path deno = root_ / "bin" / "deno";
-        std::ofstream(deno) << "#!/bin/sh\necho 'deno 2.3.0 (stable, release)'\necho 'v8 13.5'\n";
-        fs::permissions(deno, fs::perms::owner_all);
+        user_.add_program("deno", "echo 'deno 2.3.0 (stable, release)'\necho 'v8 13.5'\n");
     }
     const std::string url = "https://standin.test/no-file";
     auto result = run(url);
@@ -473,7 +420,7 @@ TEST_F(RunnerTest, BlankUrlEndsTheRunBeforeAnything) {
 
 TEST_F(RunnerTest, ExecutableThatCannotBeWrittenEndsTheRunWithoutReports) {
     std::ofstream(root_ / "not-a-folder") << "x";
-    setenv("TMPDIR", (root_ / "not-a-folder").c_str(), 1);
+    user_.env().set("TMPDIR", (root_ / "not-a-folder").string());
     auto result = run("https://standin.test/ok");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), DownloadError::Kind::PrepareEmbedded);
@@ -483,7 +430,7 @@ TEST_F(RunnerTest, ExecutableThatCannotBeWrittenEndsTheRunWithoutReports) {
 TEST_F(RunnerTest, DownloadsFolderThatCannotBeCreatedEndsTheRunWithoutReports) {
     std::ofstream(root_ / "file") << "x";
     const fs::path folder = root_ / "file" / "Downloads";
-    name_downloads_folder(folder.string());
+    user_.name_downloads_folder(folder);
     auto result = run("https://standin.test/ok");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), DownloadError(DownloadError::CreateOutputDir{
@@ -494,7 +441,7 @@ TEST_F(RunnerTest, DownloadsFolderThatCannotBeCreatedEndsTheRunWithoutReports) {
 
 TEST_F(RunnerTest, MissingDownloadsFolderIsCreatedWithItsParents) {
     const fs::path folder = root_ / "missing" / "parents" / "Downloads";
-    name_downloads_folder(folder.string());
+    user_.name_downloads_folder(folder);
     auto result = run("https://standin.test/exit?code=0");
     ASSERT_TRUE(result.has_value()) << result.error().describe();
     EXPECT_EQ(*result, folder);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../platform/tests/test_support.hpp"
+#include "qorx_testing/test_support.hpp"
 
 namespace qorx::core {
 namespace {

@@ -1,14 +1,10 @@
 #include "platform/file_manager.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <variant>
 
@@ -16,11 +12,15 @@
 
 #include "platform/line_reader.hpp"
 #include "platform/process.hpp"
+#include "qorx_testing/test_support.hpp"
 
 namespace qorx::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using qorx::testing::read_file;
+using qorx::testing::ScopedEnv;
+using qorx::testing::TempDir;
 
 // GLib's bus worker thread synchronises through futexes that ThreadSanitizer cannot see, so
 // under it every bus call shows races inside GLib; the tests that use a bus skip there.
@@ -31,13 +31,6 @@ namespace fs = std::filesystem;
 #endif
 
 const fs::path kStandinService = fs::path(__FILE__).parent_path() / "file_manager_standin.py";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // A helper process whose first line of standard output the test waits for; killed at the end.
 class Helper {
@@ -82,37 +75,18 @@ class Helper {
 class ShowInFileManager : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qorx-fm-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         fs::create_directories(root_ / "bin");
         fs::create_directories(root_ / "Видео и музыка");
         std::ofstream(root_ / "Видео и музыка" / "клип #1.mp4") << "x";
-        save_env("PATH");
-        save_env("DBUS_SESSION_BUS_ADDRESS");
-        ::setenv("PATH", (root_ / "bin").c_str(), 1);
+        env_.set("PATH", (root_ / "bin").string());
         // Without a bus of its own a test must never reach the machine's session bus.
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "no-bus").string()).c_str(),
-                 1);
+        env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string());
     }
 
+    // The helpers stop before the environment is put back and the folder goes.
     void TearDown() override {
         service_.reset();
         bus_.reset();
-        for (const auto& [name, value] : saved_env_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    void save_env(const std::string& name) {
-        const char* value = ::getenv(name.c_str());
-        saved_env_[name] = value ? std::optional<std::string>(value) : std::nullopt;
     }
 
     void start_bus() {
@@ -120,7 +94,7 @@ class ShowInFileManager : public ::testing::Test {
             "/usr/bin/dbus-daemon",
             std::vector<std::string>{"--session", "--nofork", "--print-address=1"});
         ASSERT_FALSE(bus_->first_line().empty());
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->first_line().c_str(), 1);
+        env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->first_line());
     }
 
     void start_service(bool failing = false) {
@@ -143,10 +117,11 @@ class ShowInFileManager : public ::testing::Test {
     fs::path service_record() const { return root_ / "service-calls"; }
     fs::path xdg_record() const { return root_ / "xdg-open-calls"; }
 
-    fs::path root_;
+    TempDir dir_;
+    ScopedEnv env_;
+    const fs::path root_ = dir_.path();
     std::unique_ptr<Helper> bus_;
     std::unique_ptr<Helper> service_;
-    std::map<std::string, std::optional<std::string>> saved_env_;
 };
 
 TEST_F(ShowInFileManager, AsksTheBusServiceToShowTheItemsUri) {
@@ -161,7 +136,7 @@ TEST_F(ShowInFileManager, AsksTheBusServiceToShowTheItemsUri) {
         "file://" + root_.string() +
         "/%D0%92%D0%B8%D0%B4%D0%B5%D0%BE%20%D0%B8%20%D0%BC%D1%83%D0%B7%D1%8B%D0%BA%D0%B0/"
         "%D0%BA%D0%BB%D0%B8%D0%BF%20%231.mp4";
-    EXPECT_EQ(read_text(service_record()), expected_uri + " \n");
+    EXPECT_EQ(read_file(service_record()), expected_uri + " \n");
     EXPECT_FALSE(fs::exists(xdg_record()));
 }
 
@@ -209,7 +184,7 @@ TEST_P(ShowInFileManagerFallback, RunsXdgOpenOnTheContainingFolder) {
         EXPECT_EQ(std::get<FileManagerExited>(shown.error()).code, c.exit_code);
     }
     const fs::path folder = std::string_view(c.folder).empty() ? root_ : root_ / c.folder;
-    EXPECT_EQ(read_text(xdg_record()), "1\n" + folder.string() + "\n");
+    EXPECT_EQ(read_file(xdg_record()), "1\n" + folder.string() + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "qorx_testing/test_support.hpp"
 
 namespace qorx::platform {
 namespace {

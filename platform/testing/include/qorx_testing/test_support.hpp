@@ -1,47 +1,51 @@
 #pragma once
 
-// Fresh folders, a controlled environment and file helpers for the back-end's tests.
+// Helpers that the tests of every folder share: a fresh temporary folder per test, environment
+// variables put back after the test, small file helpers and a whole user environment of the
+// test's own.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-namespace qorx::app::testing {
+namespace qorx::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A folder made with mkdtemp and removed with everything in it at the end. It lives under /tmp,
+// not under TMPDIR, because many tests point TMPDIR elsewhere while they run.
 class TempDir {
   public:
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qorx-test-XXXXXX").string();
+        std::string pattern = "/tmp/qorx-test-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp failed";
         }
         path_ = pattern;
     }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
     ~TempDir() {
+        // A test may have taken its own rights away from the folder to provoke a failure.
         std::error_code ignored;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(path_, ignored);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
   private:
     std::filesystem::path path_;
 };
 
-// Sets or unsets environment variables for one test and puts the old values back afterwards.
+// Sets and unsets environment variables for one test and puts every touched one back afterwards.
 class ScopedEnv {
   public:
     ScopedEnv() = default;
@@ -56,36 +60,38 @@ class ScopedEnv {
             }
         }
     }
+
     void set(const std::string& name, const std::string& value) {
-        save(name);
+        remember(name);
         ::setenv(name.c_str(), value.c_str(), 1);
     }
     void unset(const std::string& name) {
-        save(name);
+        remember(name);
         ::unsetenv(name.c_str());
     }
 
   private:
-    void save(const std::string& name) {
+    void remember(const std::string& name) {
         if (saved_.contains(name)) {
             return;
         }
         const char* value = ::getenv(name.c_str());
         saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
     }
+
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+// Writes `text` to `path` with the given mode (0755 makes a runnable script).
+inline void write_file(const std::filesystem::path& path, const std::string& text,
+                       mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(path.c_str(), mode);
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A whole user environment inside a fresh folder: TMPDIR, HOME, a user-dirs.dirs naming its own
@@ -98,8 +104,7 @@ class UserEnvironment {
         std::filesystem::create_directories(home());
         std::filesystem::create_directories(config());
         std::filesystem::create_directories(bin());
-        write_file(config() / "user-dirs.dirs",
-                   "XDG_DOWNLOAD_DIR=\"" + downloads().string() + "\"\n");
+        name_downloads_folder(downloads());
         env_.set("TMPDIR", tmp().string());
         env_.set("HOME", home().string());
         env_.set("XDG_CONFIG_HOME", config().string());
@@ -111,19 +116,24 @@ class UserEnvironment {
         }
     }
 
-    std::filesystem::path tmp() const { return root_.path() / "tmp"; }
-    std::filesystem::path home() const { return root_.path() / "home"; }
-    std::filesystem::path config() const { return root_.path() / "config"; }
-    std::filesystem::path bin() const { return root_.path() / "bin"; }
-    std::filesystem::path downloads() const { return root_.path() / "Downloads"; }
+    // The fresh folder that holds everything else, for a test's own files.
+    const std::filesystem::path& root() const { return root_.path(); }
+    std::filesystem::path tmp() const { return root() / "tmp"; }
+    std::filesystem::path home() const { return root() / "home"; }
+    std::filesystem::path config() const { return root() / "config"; }
+    std::filesystem::path bin() const { return root() / "bin"; }
+    std::filesystem::path downloads() const { return root() / "Downloads"; }
     std::filesystem::path log_path() const { return tmp() / "Кромлет-developer.log"; }
     ScopedEnv& env() { return env_; }
 
+    // Names `folder` as the Downloads folder in the environment's user-dirs.dirs.
+    void name_downloads_folder(const std::filesystem::path& folder) const {
+        write_file(config() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + folder.string() + "\"\n");
+    }
+
     // Puts an executable shell script named `name` into the bin folder.
     void add_program(const std::string& name, const std::string& script) const {
-        const auto path = bin() / name;
-        write_file(path, "#!/bin/sh\n" + script);
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        write_file(bin() / name, "#!/bin/sh\n" + script, 0700);
     }
 
   private:
@@ -131,4 +141,4 @@ class UserEnvironment {
     ScopedEnv env_;
 };
 
-}  // namespace qorx::app::testing
+}  // namespace qorx::testing
