@@ -549,7 +549,7 @@ std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::stri
         std::lock_guard lock(pending_mutex_);
         // On the main thread, with nothing older still waiting, the event goes into the page at
         // once; otherwise it queues behind the events emitted before it.
-        if (std::this_thread::get_id() != main_thread_ || !pending_.empty()) {
+        if (std::this_thread::get_id() != main_thread_ || !pending_.empty() || in_flight_ > 0) {
             pending_.emplace_back(std::string(event), std::move(payload_json));
             if (!drain_scheduled_) {
                 drain_scheduled_ = true;
@@ -563,22 +563,34 @@ std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::stri
 }
 
 void GtkShell::drain_pending() {
-    while (true) {
-        std::pair<std::string, std::string> next;
-        {
-            std::lock_guard lock(pending_mutex_);
-            if (pending_.empty()) {
-                drain_scheduled_ = false;
-                return;
-            }
-            next = std::move(pending_.front());
-            pending_.pop_front();
+    std::deque<std::pair<std::string, std::string>> batch;
+    {
+        std::lock_guard lock(pending_mutex_);
+        drain_scheduled_ = false;
+        // The page is still running the previous batch; its completion drains what has come since.
+        if (in_flight_ > 0) {
+            return;
         }
-        deliver(next.first, next.second);
+        batch.swap(pending_);
     }
+    // Everything queued so far goes into each page as one script, in emission order, and the next
+    // batch only once the page has run this one: a flood of output lines then costs the page one
+    // script run and one rendering update per batch rather than one per line.
+    std::map<const Window*, std::string> scripts;
+    for (const auto& [event, payload_json] : batch) {
+        append_delivery(scripts, event, payload_json);
+    }
+    evaluate(scripts);
 }
 
 void GtkShell::deliver(const std::string& event, const std::string& payload_json) {
+    std::map<const Window*, std::string> scripts;
+    append_delivery(scripts, event, payload_json);
+    evaluate(scripts);
+}
+
+void GtkShell::append_delivery(std::map<const Window*, std::string>& scripts,
+                               const std::string& event, const std::string& payload_json) {
     const auto found = listeners_.find(event);
     if (found == listeners_.end()) {
         return;
@@ -589,14 +601,47 @@ void GtkShell::deliver(const std::string& event, const std::string& payload_json
         if (target == nullptr) {
             continue;
         }
-        const std::string script = fmt::format(
-            "window.__QORX_BRIDGE__ && window.__QORX_BRIDGE__.runCallback({}, "
-            "{{\"event\": {}, \"id\": {}, \"payload\": {}}});",
-            listener.callback, event_json, listener.id, payload_json);
-        webkit_web_view_evaluate_javascript(target->view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        // Each delivery in a block of its own, so that a listener that throws does not keep the
+        // events after it from their listeners.
+        fmt::format_to(std::back_inserter(scripts[target]),
+                       "try {{ window.__QORX_BRIDGE__ && window.__QORX_BRIDGE__.runCallback({}, "
+                       "{{\"event\": {}, \"id\": {}, \"payload\": {}}}); }} catch (error) {{ "
+                       "console.error(error); }}\n",
+                       listener.callback, event_json, listener.id, payload_json);
     }
+}
+
+void GtkShell::evaluate(const std::map<const Window*, std::string>& scripts) {
+    for (const auto& [target, script] : scripts) {
+        {
+            std::lock_guard lock(pending_mutex_);
+            ++in_flight_;
+        }
+        webkit_web_view_evaluate_javascript(
+            target->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+            nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<GtkShell>> self(
+                    static_cast<std::shared_ptr<GtkShell>*>(data));
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                        WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                    g_object_unref(value);
+                }
+                (*self)->on_delivered();
+            },
+            new std::shared_ptr<GtkShell>(shared_from_this()));
+    }
+}
+
+void GtkShell::on_delivered() {
+    {
+        std::lock_guard lock(pending_mutex_);
+        --in_flight_;
+        if (in_flight_ > 0 || pending_.empty() || drain_scheduled_) {
+            return;
+        }
+    }
+    drain_pending();
 }
 
 void GtkShell::on_script_message(const Window& window, JSCValue* value,

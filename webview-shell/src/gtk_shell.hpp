@@ -71,6 +71,12 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
 
     // Delivers the event into every page that listens to it. Main thread only.
     void deliver(const std::string& event, const std::string& payload_json);
+    // Adds the script that hands one event to each of its listeners to the scripts per window.
+    void append_delivery(std::map<const Window*, std::string>& scripts, const std::string& event,
+                         const std::string& payload_json);
+    // Runs each window's script; the page's answer calls on_delivered.
+    void evaluate(const std::map<const Window*, std::string>& scripts);
+    void on_delivered();
 
     // Handles one message of a page's bridge. Main thread only.
     void on_script_message(const Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -107,6 +113,8 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
     std::mutex pending_mutex_;
     std::deque<std::pair<std::string, std::string>> pending_;
     bool drain_scheduled_ = false;
+    // Event scripts sent to a page that has not yet answered that it ran them.
+    int in_flight_ = 0;
     std::map<std::string, GtkWidget*> menu_bars_;
     std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
     std::uint64_t next_listener_id_ = 1;
