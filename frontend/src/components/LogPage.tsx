@@ -1,4 +1,4 @@
-import { Show } from "solid-js";
+import { Index, Show } from "solid-js";
 import { productName } from "../app/texts";
 import { PageFrame } from "./PageFrame";
 
@@ -12,10 +12,10 @@ export interface LogPageProps {
 const actionClass = "text-slate-400 transition enabled:hover:text-slate-200";
 
 export function LogPage(props: LogPageProps) {
-  const logText = () => props.logLines.join("\n");
-
+  // Joined only when copied: while yt-dlp floods the log, each new line adds two text nodes to
+  // the block instead of rebuilding and re-laying out the whole text.
   const copyLog = () => {
-    const text = logText();
+    const text = props.logLines.join("\n");
     if (text === "") return;
     // A failed write is not worth a message; the user simply copies again.
     navigator.clipboard?.writeText(text).catch(() => {});
@@ -65,7 +65,16 @@ export function LogPage(props: LogPageProps) {
         </button>
       </div>
       <pre class="max-h-[calc(100vh-16rem)] min-h-80 overflow-auto rounded-xl border border-slate-800 bg-slate-950/80 p-4 text-xs leading-6 whitespace-pre-wrap break-words text-slate-300">
-        {logText() === "" ? "Лог пока пуст" : logText()}
+        <Show when={props.logLines.length > 0} fallback="Лог пока пуст">
+          <Index each={props.logLines}>
+            {(line, index) => (
+              <>
+                {index > 0 ? "\n" : ""}
+                {line()}
+              </>
+            )}
+          </Index>
+        </Show>
       </pre>
     </PageFrame>
   );
