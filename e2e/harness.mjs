@@ -173,7 +173,8 @@ export async function startEnvironment() {
           }
         }
       }
-      rmSync(root, { recursive: true, force: true });
+      // The web processes may still be writing their caches for a moment after the signal.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
@@ -200,24 +201,22 @@ export async function openProgram(environment, options = {}) {
   }
 }
 
-// Clicks a menu item of the program's menu bar through the accessibility bus. The bus is
-// started on demand and a new client's registration with it sometimes times out, so a failed
-// attempt is tried again.
-export function clickMenu(environment, menu, item) {
-  let failure;
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    try {
-      execFileSync('/usr/bin/python3', [path.join(here, 'menu.py'), menu, item], {
-        env: { ...environment.env, PATH: process.env.PATH },
-        stdio: ['ignore', 'pipe', 'pipe'],
-        timeout: 30000,
-      });
-      return;
-    } catch (error) {
-      failure = error.stderr?.toString().trim() || error.message;
-    }
+// Chooses "Лог" › "Открыть лог" with the keyboard, as a user without a mouse would: F10 opens the
+// menu bar's first menu, Left wraps round to the last one ("Лог"), Down selects its one item and
+// Return chooses it. The keys go through XTEST to the focused window, so the window is activated
+// first (keys sent to a window directly are synthetic and GTK ignores them).
+export async function chooseOpenLog(environment) {
+  const env = { ...process.env, DISPLAY: environment.display };
+  execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Кромлет$', 'windowactivate', '--sync'], {
+    env,
+    stdio: ['ignore', 'ignore', 'ignore'],
+    timeout: 15000,
+  });
+  for (const key of ['F10', 'Left', 'Down', 'Return']) {
+    execFileSync('xdotool', ['key', key], { env, timeout: 15000 });
+    // Each key's menu has to be up before the next key reaches it.
+    await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  throw new Error(`menu ${menu} › ${item}: ${failure}`);
 }
 
 // A whole-window screenshot (menu bar included) of the display.

@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev libssl-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   yt-dlp zip python3
   nodejs npm
-  xvfb xauth dbus dbus-x11 at-spi2-core libatk-adaptor python3-gi python3-pyatspi
+  xvfb xauth dbus dbus-x11 python3-gi
   webkit2gtk-driver imagemagick xdotool xclip x11-utils openbox
   librsvg2-bin icnsutils libpng-dev
 )

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { startEnvironment, openProgram, clickMenu, screenshot, readClipboard } from '../harness.mjs';
+import { startEnvironment, openProgram, chooseOpenLog, screenshot, readClipboard } from '../harness.mjs';
 
 const standin = (scenario) => `https://standin.test/${scenario}`;
 const timeout = 20000;
@@ -157,7 +157,7 @@ test('the log view shows the lines as they arrive, copies them, and closes back 
     await driver.findElement(button('Скачать')).click();
     await driver.wait(until.elementLocated(button('Отмена')), timeout);
 
-    clickMenu(environment, 'Лог', 'Открыть лог');
+    await chooseOpenLog(environment);
     const block = await driver.wait(until.elementLocated(By.css('pre')), timeout);
     assert.equal(await driver.executeScript('return location.hash'), '#/log');
     await driver.wait(async () => (await block.getText()).includes('[stdout] [binary] using embedded yt-dlp'), timeout);
