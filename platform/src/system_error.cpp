@@ -40,7 +40,9 @@ SystemError SystemError::from_errno(int code) {
                        fmt::format("{} (os error {})", errno_message(code), code));
 }
 
-SystemError SystemError::last() { return from_errno(errno); }
+SystemError SystemError::last() {
+    return from_errno(errno);
+}
 
 SystemError SystemError::custom(ErrorKind kind, std::string text) {
     return SystemError(0, kind, std::move(text));

@@ -14,7 +14,7 @@ enum class ErrorKind {
 // One failed system operation: the errno it carries (0 for errors that this layer raises itself)
 // and its display text, "No such file or directory (os error 2)" or a short fixed text.
 class SystemError {
-public:
+  public:
     // The error that errno `code` stands for.
     static SystemError from_errno(int code);
     // The error of the current errno.
@@ -29,7 +29,7 @@ public:
 
     friend bool operator==(const SystemError&, const SystemError&) = default;
 
-private:
+  private:
     SystemError(int code, ErrorKind kind, std::string text)
         : code_(code), kind_(kind), text_(std::move(text)) {}
 
