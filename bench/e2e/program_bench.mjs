@@ -192,7 +192,10 @@ async function typeKeys(environment, stop) {
 const floodWatch = (lastLine) => `
   const bench = (window.__qorxBench = { pressAt: null, doneAt: null });
   const observer = new MutationObserver(() => {
-    const text = document.querySelector('pre')?.lastChild?.data;
+    // The block holds a text node per line and one per line feed; the end of the text is in the
+    // last few of them.
+    const nodes = [...(document.querySelector('pre')?.childNodes ?? [])].slice(-8);
+    const text = nodes.map((node) => node.data ?? '').join('');
     if (location.hash === '#/log' && text && text.slice(-512).includes(${JSON.stringify(lastLine)})) {
       bench.doneAt = Date.now();
       observer.disconnect();
