@@ -38,6 +38,12 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The page's build tools need Node.js 20.19 or later; Debian 12's own nodejs is older.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "setup: Node.js 20.19 or later is needed to build the page; found $(node --version)" >&2
+  exit 1
+fi
+
 # npm packages, only when the lock file changed since the last install.
 for dir in frontend e2e; do
   if [[ -f "$dir/package-lock.json" ]]; then
