@@ -246,6 +246,32 @@ std::expected<void, ShellError> GtkShell::prepare(const MenuBuilder& menu_builde
     return {};
 }
 
+namespace {
+
+// The configured sizes are those of the page, as where the menu bar lies outside the window's
+// content: the web view gets them, and the menu bar adds its own height to the window.
+void size_window(GtkWindow* window, GtkWidget* view, GtkWidget* bar, const WindowConfig& config) {
+    // Measured once shown, as a hidden widget asks for no room.
+    int bar_height = 0;
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    gtk_window_set_default_size(window, static_cast<int>(config.width),
+                                static_cast<int>(config.height) + bar_height);
+    // The view's own request is the window's minimum less the menu bar, whatever its height.
+    if (config.min_width || config.min_height) {
+        gtk_widget_set_size_request(view, static_cast<int>(config.min_width.value_or(-1)),
+                                    static_cast<int>(config.min_height.value_or(-1)));
+    }
+    if (config.max_width || config.max_height) {
+        GdkGeometry geometry{};
+        geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
+        geometry.max_height =
+            config.max_height ? static_cast<int>(*config.max_height) + bar_height : G_MAXSHORT;
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MAX_SIZE);
+    }
+}
+
+}  // namespace
+
 void GtkShell::create_windows() {
     if (created_) {
         return;
@@ -261,24 +287,6 @@ void GtkShell::create_windows() {
         window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         GtkWindow* gtk_window = window->window;
         gtk_window_set_title(gtk_window, config.title.c_str());
-        gtk_window_set_default_size(gtk_window, static_cast<int>(config.width),
-                                    static_cast<int>(config.height));
-        GdkGeometry geometry{};
-        int hints = 0;
-        if (config.min_width || config.min_height) {
-            geometry.min_width = static_cast<int>(config.min_width.value_or(1));
-            geometry.min_height = static_cast<int>(config.min_height.value_or(1));
-            hints |= GDK_HINT_MIN_SIZE;
-        }
-        if (config.max_width || config.max_height) {
-            geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
-            geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
-            hints |= GDK_HINT_MAX_SIZE;
-        }
-        if (hints != 0) {
-            gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry,
-                                          static_cast<GdkWindowHints>(hints));
-        }
         gtk_window_set_resizable(gtk_window, config.resizable);
         gtk_window_set_decorated(gtk_window, config.decorations);
         gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
@@ -308,6 +316,8 @@ void GtkShell::create_windows() {
         gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(gtk_window), box);
         menu_bars_[window->label] = bar;
+        gtk_widget_show_all(box);
+        size_window(gtk_window, GTK_WIDGET(view), bar, config);
         g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
 
         if (config.maximized) {
@@ -322,7 +332,6 @@ void GtkShell::create_windows() {
                 : fmt::format("{}/{}", kAppOrigin,
                               config.url.starts_with('/') ? config.url.substr(1) : config.url);
         webkit_web_view_load_uri(view, url.c_str());
-        gtk_widget_show_all(box);
         if (config.visible) {
             gtk_widget_show(GTK_WIDGET(gtk_window));
         }

@@ -98,6 +98,18 @@ void activate_entry(GtkWidget* bar, int index, const char* label) {
     EXPECT_TRUE(found) << label;
 }
 
+// The page's viewport, [innerWidth, innerHeight].
+json page_size(WebKitWebView* view) {
+    return js_value(view, "return [innerWidth, innerHeight];");
+}
+
+// Whether the page's viewport comes to `width` × `height`; it follows a resize of its window a
+// little later.
+bool page_reaches_size(WebKitWebView* view, int width, int height) {
+    const json wanted = json::array({width, height});
+    return pump_until([&] { return page_size(view) == wanted; });
+}
+
 class ShellWindow : public testing::Test {
   protected:
     void SetUp() override {
@@ -307,19 +319,12 @@ TEST_F(ShellWindow, OpensTheWindowFromItsConfiguration) {
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
 
-    // Restored, it cannot be made smaller than its minimum size.
-    GtkWindow* other = shell().window("other")->window;
-    int width = 0, height = 0;
-    gtk_window_get_size(other, &width, &height);
-    EXPECT_EQ(std::pair(width, height), std::pair(720, 420));
-    gtk_window_resize(other, 100, 100);
-    pump_until([&] {
-        gtk_window_get_size(other, &width, &height);
-        return width < 720;
-    });
-    gtk_window_get_size(other, &width, &height);
-    EXPECT_EQ(width, 560);
-    EXPECT_EQ(height, 360);
+    // The configured sizes are the page's own; the menu bar comes on top of them. Restored, the
+    // page cannot be made smaller than its minimum.
+    WebKitWebView* page = view("other");
+    EXPECT_TRUE(page_reaches_size(page, 720, 420)) << page_size(page);
+    gtk_window_resize(shell().window("other")->window, 100, 100);
+    EXPECT_TRUE(page_reaches_size(page, 560, 360)) << page_size(page);
 }
 
 TEST_F(ShellWindow, BuildsTheMenuBarAndReportsMenuEvents) {
