@@ -8,6 +8,8 @@ packages=(
   build-essential cmake pkg-config git
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libbrotli-dev libssl-dev libwebkit2gtk-4.1-dev libglib2.0-dev
+  # The page's monospace text names Liberation Mono; without it fontconfig picks a Courier copy.
+  fonts-liberation2
   yt-dlp zip python3
   nodejs npm
   xvfb xauth dbus dbus-x11 python3-gi
