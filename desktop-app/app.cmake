@@ -12,11 +12,36 @@ option(QORX_AUTOMATION "Build the end-to-end test variant: --automation lets Web
 option(QORX_EMBED_YT_DLP_STANDIN
   "Embed the tests' yt-dlp stand-in in place of yt-dlp (end-to-end test variant only)" OFF)
 
-# The page: `npm run build` in frontend/, written into this build folder so that several builds
-# of the tree never write the same files.
+# The page: `npm run build` in frontend/. Its output folder is the configuration's page folder,
+# which is relative to this folder; the build takes it relative to this folder's build folder, so
+# that several builds of the tree never write the same files ("../frontend/dist" becomes
+# build/NAME/frontend/dist).
 find_program(QORX_NPM npm REQUIRED)
 set(frontend_dir ${PROJECT_SOURCE_DIR}/frontend)
-set(page_dist ${CMAKE_CURRENT_BINARY_DIR}/page)
+set(config_dir ${CMAKE_CURRENT_SOURCE_DIR}/config)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${config_dir}/application.json)
+file(READ ${config_dir}/application.json app_config)
+string(JSON page_folder ERROR_VARIABLE page_folder_error GET "${app_config}" page outputFolder)
+if(page_folder_error)
+  message(FATAL_ERROR "config/application.json: no page.outputFolder: ${page_folder_error}")
+endif()
+cmake_path(ABSOLUTE_PATH page_folder BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} NORMALIZE
+  OUTPUT_VARIABLE page_dist)
+string(REGEX REPLACE "(.)/+$" "\\1" page_dist "${page_dist}")
+# The page build empties its output folder first, so it has to be a folder inside the build tree
+# that holds none of the build's own files.
+cmake_path(RELATIVE_PATH page_dist BASE_DIRECTORY ${PROJECT_BINARY_DIR}
+  OUTPUT_VARIABLE page_dist_in_build)
+cmake_path(IS_PREFIX page_dist ${CMAKE_CURRENT_BINARY_DIR} NORMALIZE page_dist_holds_build)
+if(page_dist_in_build MATCHES "^(\\.?/?|\\.\\..*)$" OR IS_ABSOLUTE "${page_dist_in_build}"
+   OR page_dist_holds_build)
+  message(FATAL_ERROR "config/application.json: page.outputFolder \"${page_folder}\" leads to "
+    "${page_dist}, which is not a folder of its own inside the build folder ${PROJECT_BINARY_DIR}")
+endif()
+# A moved page folder has to be built afresh: the page build depends on this file, which changes
+# only with the folder.
+set(page_folder_record ${CMAKE_CURRENT_BINARY_DIR}/page-folder.txt)
+file(CONFIGURE OUTPUT ${page_folder_record} CONTENT "${page_dist}\n")
 set(page_stamp ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
 file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${frontend_dir}/src/* ${frontend_dir}/public/*)
 list(FILTER page_sources EXCLUDE REGEX "\\.test\\.tsx?$")
@@ -24,8 +49,9 @@ add_custom_command(OUTPUT ${page_stamp}
   COMMAND ${QORX_NPM} run build --silent -- --outDir ${page_dist} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${page_stamp}
   WORKING_DIRECTORY ${frontend_dir}
-  DEPENDS ${page_sources} ${frontend_dir}/index.html ${frontend_dir}/package.json
-    ${frontend_dir}/package-lock.json ${frontend_dir}/vite.config.ts ${frontend_dir}/tsconfig.json
+  DEPENDS ${page_sources} ${page_folder_record} ${frontend_dir}/index.html
+    ${frontend_dir}/package.json ${frontend_dir}/package-lock.json ${frontend_dir}/vite.config.ts
+    ${frontend_dir}/tsconfig.json
   COMMENT "Building the page"
   VERBATIM)
 
@@ -39,7 +65,6 @@ add_custom_command(OUTPUT ${stored_page_source}
   COMMENT "Packing the page files"
   VERBATIM)
 
-set(config_dir ${CMAKE_CURRENT_SOURCE_DIR}/config)
 set(context_source ${generated_dir}/app_context.cpp)
 set(desktop_entry ${generated_dir}/com.dolmaris.qorx.desktop)
 add_custom_command(OUTPUT ${context_source} ${desktop_entry}
@@ -96,6 +121,7 @@ if(QORX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/app_wind
     LABELS window TIMEOUT 120)
   target_include_directories(app_window_test PRIVATE ${PROJECT_SOURCE_DIR}/webview-shell/src
     ${PROJECT_SOURCE_DIR}/webview-shell/include)
-  target_compile_definitions(app_window_test PRIVATE QORX_PAGE_DIST="${page_dist}"
+  target_compile_definitions(app_window_test PRIVATE
+    QORX_APP_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     QORX_WINDOW_ICON="${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png")
 endif()

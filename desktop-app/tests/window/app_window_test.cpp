@@ -35,8 +35,12 @@ std::string script_hash(const std::string& bytes) {
     return hash;
 }
 
-TEST(StoredPage, HoldsExactlyThePageBuild) {
-    const fs::path dist = QORX_PAGE_DIST;
+TEST(StoredPage, HoldsExactlyThePageBuildOfTheConfiguredFolder) {
+    // The configured page folder is relative to the program's folder; the build takes it relative
+    // to the program's build folder.
+    const AppContext context = qorx::app::generate_app_context(qorx::app::stored_page_files());
+    const fs::path dist = fs::path(QORX_APP_BUILD_DIR) / context.config.frontend_dist;
+    ASSERT_TRUE(fs::is_directory(dist)) << dist;
     const EmbeddedAssets assets(qorx::app::stored_page_files());
     std::size_t files = 0;
     std::vector<std::string> scripts;
