@@ -4,6 +4,7 @@
 # bench.sh [lines] [cancel-runs]: the arguments go to the download core's benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQORX_WITH_GTK=OFF \
   >/dev/null
 cmake --build build/bench -j "$(nproc)" --target qorx_bench_runner

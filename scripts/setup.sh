@@ -17,11 +17,14 @@ packages=(
   librsvg2-bin icnsutils libpng-dev
 )
 
+# One query for all of them: a query per package made every build wait seconds.
+declare -A installed=()
+while read -r package status; do
+  if [[ "$status" == "install ok installed" ]]; then installed[$package]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
+  [[ -v installed[$package] ]] || missing+=("$package")
 done
 # Node comes with the machine on some images; only ask apt for it when there is none.
 if command -v node >/dev/null && command -v npm >/dev/null; then
