@@ -101,7 +101,7 @@ void activate_entry(GtkWidget* bar, int index, const char* label) {
 class ShellWindow : public testing::Test {
   protected:
     void SetUp() override {
-        Builder builder = shell_default_builder();
+        Builder builder;
         builder.menu([](const AppHandle& app) -> std::expected<Menu, ShellError> {
             auto menu = shell_default_menu(app);
             auto item = shell_menu_item(app, "own-item", "Свой пункт", ItemState::Enabled, {});
@@ -383,7 +383,7 @@ TEST(ShellBuild, FailsWithTheMenuBuildersErrorAndOpensNoWindow) {
     GList* before = gtk_window_list_toplevels();
     const guint windows_before = g_list_length(before);
     g_list_free(before);
-    Builder builder = shell_default_builder();
+    Builder builder;
     builder.menu([](const AppHandle&) -> std::expected<Menu, ShellError> {
         return std::unexpected(ShellError("no menu today"));
     });
