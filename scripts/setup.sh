@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git clang-format
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libbrotli-dev libssl-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   # The page's monospace text names Liberation Mono; without it fontconfig picks a Courier copy.

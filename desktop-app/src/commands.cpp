@@ -139,7 +139,7 @@ void answer(shell::CommandCall& call, Answer result) {
 
 // Refuses the call with the shell's own text about an argument that could not be taken.
 void refuse(shell::CommandCall& call, const shell::ShellError& error) {
-    call.reply(std::unexpected(shell::shell_error_text(error)));
+    call.reply(std::unexpected(error.text()));
 }
 
 }  // namespace

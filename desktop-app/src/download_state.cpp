@@ -153,7 +153,7 @@ std::expected<void, std::string> emit_download_state(const shell::AppHandle& app
                                                      DownloadState state) {
     auto emitted = app.emit(kDownloadStateEvent, serialize_download_state(state));
     if (!emitted) {
-        return std::unexpected(shell::shell_error_text(emitted.error()));
+        return std::unexpected(emitted.error().text());
     }
     return {};
 }

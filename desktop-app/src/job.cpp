@@ -52,7 +52,7 @@ void JobReporter::report(core::RunnerEvent event) {
 }
 
 void run_download_job(DownloadJob job) {
-    const shell::AppHandle app = job.app.clone();
+    const shell::AppHandle app = job.app;
     AppState& state = *job.state;
 
     append_developer_log(state, "[status] download command accepted");

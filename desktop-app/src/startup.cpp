@@ -20,7 +20,7 @@ void run_application() {
 }
 
 void run_application_with(shell::MenuBuilder build_menu) {
-    shell::Builder builder = shell::shell_default_builder();
+    shell::Builder builder;
     builder.menu(std::move(build_menu));
     builder.on_menu_event(handle_menu_event);
     builder.manage(std::make_shared<AppState>());

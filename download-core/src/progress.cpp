@@ -1,11 +1,8 @@
 #include "download_core/progress.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "platform/text.hpp"
@@ -14,10 +11,6 @@ namespace qorx::core {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool usable(double x) {
     return std::isfinite(x) && x >= 0;
 }
@@ -25,62 +18,13 @@ bool positive(double x) {
     return std::isfinite(x) && x > 0;
 }
 
-// The decimal exponent E of a number written as 0.d1d2... x 10^E with d1 not zero, from the
-// digits of its mantissa and its written exponent. Saturates instead of overflowing, since only
-// its sign matters.
-std::int64_t decimal_magnitude(std::string_view mantissa, std::string_view exponent) {
-    std::int64_t exp = 0;
-    if (!exponent.empty()) {
-        const bool negative = exponent.front() == '-';
-        if (exponent.front() == '-' || exponent.front() == '+') {
-            exponent.remove_prefix(1);
-        }
-        constexpr std::int64_t limit = std::int64_t{1} << 40;
-        for (const char c : exponent) {
-            exp = std::min(exp * 10 + (c - '0'), limit);
-        }
-        if (negative) {
-            exp = -exp;
-        }
-    }
-    const std::size_t point = mantissa.find('.');
-    const std::string_view integer = mantissa.substr(0, point);
-    const std::string_view fraction =
-        point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
-    const std::size_t first_integer = integer.find_first_not_of('0');
-    if (first_integer != std::string_view::npos) {
-        return exp + static_cast<std::int64_t>(integer.size() - first_integer);
-    }
-    const std::size_t first_fraction = fraction.find_first_not_of('0');
-    return exp - static_cast<std::int64_t>(first_fraction);
-}
-
 // Length of the Unicode white-space character that starts at `pos`, or 0 when none does. Only
-// well-formed sequences count; every white-space character lies in the first three UTF-8 lengths.
+// well-formed sequences count.
 std::size_t white_space_length(std::string_view s, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto continuation = [&](std::size_t i) {
-        return i < s.size() && (byte(i) & 0xC0) == 0x80;
-    };
-    const unsigned char lead = byte(pos);
-    char32_t cp = 0;
-    std::size_t length = 0;
-    if (lead < 0x80) {
-        cp = lead;
-        length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF && continuation(pos + 1)) {
-        cp = (char32_t{lead} & 0x1F) << 6 | (byte(pos + 1) & 0x3F);
-        length = 2;
-    } else if (lead >= 0xE1 && lead <= 0xE3 && continuation(pos + 1) && continuation(pos + 2)) {
-        // U+1680 to U+3000 all have a lead byte from E1 to E3, where no overlong or surrogate
-        // forms exist.
-        cp = (char32_t{lead} & 0x0F) << 12 | char32_t{byte(pos + 1) & 0x3Fu} << 6 |
-             (byte(pos + 2) & 0x3F);
-        length = 3;
-    } else {
-        return 0;
-    }
-    return platform::is_unicode_white_space(cp) ? length : 0;
+    const platform::Utf8Sequence sequence = platform::decode_utf8(s, pos);
+    return sequence.well_formed && platform::is_unicode_white_space(sequence.code_point)
+               ? sequence.length
+               : 0;
 }
 
 // The pieces between runs of Unicode white space, empty pieces dropped.
@@ -131,7 +75,7 @@ std::optional<double> present_value(std::string_view piece, Test test) {
     if (!is_present(piece)) {
         return std::nullopt;
     }
-    const auto value = text_to_float(piece);
+    const auto value = platform::text_to_float(piece);
     if (!value || !test(*value)) {
         return std::nullopt;
     }
@@ -139,7 +83,7 @@ std::optional<double> present_value(std::string_view piece, Test test) {
 }
 
 std::optional<double> usable_value(std::string_view piece) {
-    const auto value = text_to_float(piece);
+    const auto value = platform::text_to_float(piece);
     if (!value || !usable(*value)) {
         return std::nullopt;
     }
@@ -203,7 +147,7 @@ std::optional<ProgressSample> parse_white_space_form(std::string_view line) {
     }
     // Without bars a bad total rejects the line: three loose words are more likely ordinary
     // output than progress.
-    const auto total = text_to_float(pieces[1]);
+    const auto total = platform::text_to_float(pieces[1]);
     if (!total || !positive(*total)) {
         return std::nullopt;
     }
@@ -213,71 +157,6 @@ std::optional<ProgressSample> parse_white_space_form(std::string_view line) {
 }
 
 }  // namespace
-
-std::optional<double> text_to_float(std::string_view text) {
-    std::string_view rest = text;
-    bool negative = false;
-    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-        negative = rest.front() == '-';
-        rest.remove_prefix(1);
-    }
-    const double sign = negative ? -1.0 : 1.0;
-    using platform::ascii_equals_ignore_case;
-    if (ascii_equals_ignore_case(rest, "inf") || ascii_equals_ignore_case(rest, "infinity")) {
-        return sign * std::numeric_limits<double>::infinity();
-    }
-    if (ascii_equals_ignore_case(rest, "nan")) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-
-    // Check the whole grammar before converting: the converter on its own takes forms such as
-    // "nan(1)" or a lone leading part of the text.
-    std::size_t pos = 0;
-    std::size_t digits = 0;
-    bool point = false;
-    for (; pos < rest.size(); ++pos) {
-        if (is_digit(rest[pos])) {
-            ++digits;
-        } else if (rest[pos] == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) {
-        return std::nullopt;
-    }
-    const std::string_view mantissa = rest.substr(0, pos);
-    std::string_view exponent;
-    if (pos < rest.size()) {
-        if (rest[pos] != 'e' && rest[pos] != 'E') {
-            return std::nullopt;
-        }
-        exponent = rest.substr(pos + 1);
-        std::string_view exponent_digits = exponent;
-        if (!exponent_digits.empty() &&
-            (exponent_digits.front() == '+' || exponent_digits.front() == '-')) {
-            exponent_digits.remove_prefix(1);
-        }
-        if (exponent_digits.empty() ||
-            !std::all_of(exponent_digits.begin(), exponent_digits.end(), is_digit)) {
-            return std::nullopt;
-        }
-    }
-
-    double value = 0;
-    const auto [end, ec] =
-        std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        // The converter leaves the value alone when it does not fit; the nearest double is then
-        // infinity for a large number and zero for a tiny one.
-        value = decimal_magnitude(mantissa, exponent) > 0 ? std::numeric_limits<double>::infinity()
-                                                          : 0.0;
-    } else if (ec != std::errc{} || end != rest.data() + rest.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
-}
 
 std::optional<ProgressSample> parse_progress_line(std::string_view line) {
     if (line.find('|') != std::string_view::npos) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
+#include "qorx_testing/case_helpers.hpp"
 
 namespace qorx::core {
 
@@ -26,83 +26,10 @@ void PrintTo(const ProgressSample& s, std::ostream* os) {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qorx::testing::escaped;
+using qorx::testing::same_double;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Compares doubles so that two not-a-numbers count as equal and zero's sign counts.
-bool same_double(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) {
-        return std::isnan(a) && std::isnan(b);
-    }
-    return a == b && std::signbit(a) == std::signbit(b);
-}
-
-// Case texts in test names, with every byte outside printable ASCII written as \xNN so that
-// names stay on one line and in one encoding.
-std::string escaped(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            out += fmt::format("\\x{:02X}", byte);
-        }
-    }
-    return out + '"';
-}
-
-// ---- the number grammar ------------------------------------------------------------------
-
-struct NumberCase {
-    const char* text;
-    std::optional<double> expected;
-};
-
-void PrintTo(const NumberCase& c, std::ostream* os) {
-    *os << escaped(c.text);
-}
-
-class TextToFloat : public testing::TestWithParam<NumberCase> {};
-
-TEST_P(TextToFloat, AcceptsExactlyTheDecimalGrammarAndTheThreeWords) {
-    const auto& c = GetParam();
-    const auto value = text_to_float(c.text);
-    ASSERT_EQ(value.has_value(), c.expected.has_value()) << '"' << c.text << '"';
-    if (value) {
-        EXPECT_TRUE(same_double(*value, *c.expected))
-            << '"' << c.text << "\" gave " << *value << ", expected " << *c.expected;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TextToFloat,
-    testing::Values(
-        NumberCase{"0", 0.0}, NumberCase{"1024", 1024.0}, NumberCase{"+7", 7.0},
-        NumberCase{"-7", -7.0}, NumberCase{"-0", -0.0}, NumberCase{"2.5", 2.5},
-        NumberCase{"1.", 1.0}, NumberCase{".5", 0.5}, NumberCase{"+.5", 0.5},
-        NumberCase{"1e3", 1000.0}, NumberCase{"1E+3", 1000.0}, NumberCase{"15e-1", 1.5},
-        NumberCase{"31457280.0", 31457280.0},
-        NumberCase{"0.006108283996582031", 0.006108283996582031},
-        // Nearest double, ties to even: 2^53 + 1 lies halfway between 2^53 and 2^53 + 2.
-        NumberCase{"9007199254740993", 9007199254740992.0}, NumberCase{"1e400", kInf},
-        NumberCase{"-1e400", -kInf}, NumberCase{"1e-400", 0.0}, NumberCase{"-1e-400", -0.0},
-        NumberCase{"0.0000001e99999999999999999999", kInf},
-        NumberCase{"1000e-99999999999999999999", 0.0}, NumberCase{"inf", kInf},
-        NumberCase{"-Infinity", -kInf}, NumberCase{"+INF", kInf}, NumberCase{"NaN", kNaN},
-        NumberCase{"", std::nullopt}, NumberCase{"+", std::nullopt}, NumberCase{".", std::nullopt},
-        NumberCase{"-.", std::nullopt}, NumberCase{"1.2.3", std::nullopt},
-        NumberCase{"1e", std::nullopt}, NumberCase{"1e+", std::nullopt},
-        NumberCase{"e5", std::nullopt}, NumberCase{"1e5.0", std::nullopt},
-        NumberCase{"++1", std::nullopt}, NumberCase{"+-1", std::nullopt},
-        NumberCase{" 1", std::nullopt}, NumberCase{"1 ", std::nullopt},
-        NumberCase{"1\u00A0", std::nullopt}, NumberCase{"0x10", std::nullopt},
-        NumberCase{"0x1p3", std::nullopt}, NumberCase{"1p3", std::nullopt},
-        NumberCase{"nan(1)", std::nullopt}, NumberCase{"infinit", std::nullopt},
-        NumberCase{"in", std::nullopt}, NumberCase{"1,5", std::nullopt},
-        NumberCase{"1_000", std::nullopt},
-        // Only ASCII digits: a full-width digit is not one.
-        NumberCase{"\uFF11", std::nullopt}, NumberCase{"12abc", std::nullopt}));
 
 // ---- missing markers -----------------------------------------------------------------------
 
@@ -115,7 +42,7 @@ void PrintTo(const MissingCase& c, std::ostream* os) {
     *os << escaped(c.text);
 }
 
-class IsMissingValue : public testing::TestWithParam<MissingCase> {};
+class IsMissingValue : public ::testing::TestWithParam<MissingCase> {};
 
 TEST_P(IsMissingValue, RecognisesTheThreeMarkersInAnyAsciiCase) {
     EXPECT_EQ(is_missing_value(GetParam().text), GetParam().missing) << GetParam().text;
@@ -123,14 +50,15 @@ TEST_P(IsMissingValue, RecognisesTheThreeMarkersInAnyAsciiCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsMissingValue,
-    testing::Values(MissingCase{"NA", true}, MissingCase{"na", true}, MissingCase{"n/a", true},
-                    MissingCase{"N/A", true}, MissingCase{"None", true}, MissingCase{"NONE", true},
-                    MissingCase{"  na  ", true}, MissingCase{"\u00A0NA\u3000", true},
-                    MissingCase{"N.A.", false}, MissingCase{"n / a", false},
-                    MissingCase{"nan", false}, MissingCase{"", false}, MissingCase{"   ", false},
-                    MissingCase{"n", false}, MissingCase{"nones", false},
-                    // Letters outside A to Z never fold: Cyrillic "НА" and the Kelvin sign.
-                    MissingCase{"НА", false}, MissingCase{"no\u212Ae", false}));
+    ::testing::Values(MissingCase{"NA", true}, MissingCase{"na", true}, MissingCase{"n/a", true},
+                      MissingCase{"N/A", true}, MissingCase{"None", true},
+                      MissingCase{"NONE", true}, MissingCase{"  na  ", true},
+                      MissingCase{"\u00A0NA\u3000", true}, MissingCase{"N.A.", false},
+                      MissingCase{"n / a", false}, MissingCase{"nan", false},
+                      MissingCase{"", false}, MissingCase{"   ", false}, MissingCase{"n", false},
+                      MissingCase{"nones", false},
+                      // Letters outside A to Z never fold: Cyrillic "НА" and the Kelvin sign.
+                      MissingCase{"НА", false}, MissingCase{"no\u212Ae", false}));
 
 // ---- parsing whole lines -----------------------------------------------------------------
 
@@ -159,7 +87,7 @@ ProgressSample with_fragments(ProgressSample s, double index, double count) {
     return s;
 }
 
-class ParseProgressLine : public testing::TestWithParam<LineCase> {};
+class ParseProgressLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ParseProgressLine, GivesTheSampleOrRejectsTheLine) {
     const auto& c = GetParam();
@@ -173,7 +101,7 @@ TEST_P(ParseProgressLine, GivesTheSampleOrRejectsTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     BarForm, ParseProgressLine,
-    testing::Values(
+    ::testing::Values(
         LineCase{"1048576|52428800|NA|NA|NA|2.5", with_total(1048576, 52428800, 2.5)},
         // What yt-dlp itself prints: integer counts, a fractional estimate, a long elapsed time.
         LineCase{"1024|NA|31457280.0|NA|NA|0.006108283996582031",
@@ -213,21 +141,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     WhiteSpaceForm, ParseProgressLine,
-    testing::Values(LineCase{"100 200 3", with_total(100, 200, 3)},
-                    LineCase{"100\t\t200   3", with_total(100, 200, 3)},
-                    LineCase{"100\u00A0200\u30003", with_total(100, 200, 3)},
-                    LineCase{"100\u2028\u2029200\u202F3", with_total(100, 200, 3)},
-                    LineCase{"100 NA 3", bytes(100, 3)}, LineCase{"100 none 3", bytes(100, 3)},
-                    LineCase{"100 abc 3", std::nullopt}, LineCase{"100 0 3", std::nullopt},
-                    LineCase{"100 -5 3", std::nullopt}, LineCase{"100 inf 3", std::nullopt},
-                    LineCase{"100 nan 3", std::nullopt}, LineCase{"100 200", std::nullopt},
-                    LineCase{"1 2 3 4", std::nullopt}, LineCase{"NA 200 3", std::nullopt},
-                    LineCase{"100 200 NA", std::nullopt}, LineCase{"", std::nullopt},
-                    // U+200B is not white space, so this is two pieces.
-                    LineCase{"100\u200B200 3", std::nullopt},
-                    // A lone byte that would start a two-byte space does not split.
-                    LineCase{"100\xC2 200 3", std::nullopt},
-                    LineCase{"Deleting original file x.f137.mp4", std::nullopt}));
+    ::testing::Values(LineCase{"100 200 3", with_total(100, 200, 3)},
+                      LineCase{"100\t\t200   3", with_total(100, 200, 3)},
+                      LineCase{"100\u00A0200\u30003", with_total(100, 200, 3)},
+                      LineCase{"100\u2028\u2029200\u202F3", with_total(100, 200, 3)},
+                      LineCase{"100 NA 3", bytes(100, 3)}, LineCase{"100 none 3", bytes(100, 3)},
+                      LineCase{"100 abc 3", std::nullopt}, LineCase{"100 0 3", std::nullopt},
+                      LineCase{"100 -5 3", std::nullopt}, LineCase{"100 inf 3", std::nullopt},
+                      LineCase{"100 nan 3", std::nullopt}, LineCase{"100 200", std::nullopt},
+                      LineCase{"1 2 3 4", std::nullopt}, LineCase{"NA 200 3", std::nullopt},
+                      LineCase{"100 200 NA", std::nullopt}, LineCase{"", std::nullopt},
+                      // U+200B is not white space, so this is two pieces.
+                      LineCase{"100\u200B200 3", std::nullopt},
+                      // A lone byte that would start a two-byte space does not split.
+                      LineCase{"100\xC2 200 3", std::nullopt},
+                      LineCase{"Deleting original file x.f137.mp4", std::nullopt}));
 
 // ---- what a sample gives -------------------------------------------------------------------
 
@@ -244,7 +172,7 @@ void PrintTo(const DerivedCase& c, std::ostream* os) {
     *os << " at " << c.speed << " B/s";
 }
 
-class SampleDerivations : public testing::TestWithParam<DerivedCase> {};
+class SampleDerivations : public ::testing::TestWithParam<DerivedCase> {};
 
 TEST_P(SampleDerivations, GiveBasisPercentageAndRemainingTime) {
     const auto& c = GetParam();
@@ -256,7 +184,7 @@ TEST_P(SampleDerivations, GiveBasisPercentageAndRemainingTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SampleDerivations,
-    testing::Values(
+    ::testing::Values(
         DerivedCase{with_total(1048576, 52428800, 2.5), 419430.4, true, 2.0, 122.5},
         DerivedCase{with_total(500, 1000, 1), 100, true, 50.0, 5.0},
         DerivedCase{bytes(500, 1), 100, false, kNaN, 0.0},

@@ -113,7 +113,7 @@ bool page_reaches_size(WebKitWebView* view, int width, int height) {
 class ShellWindow : public testing::Test {
   protected:
     void SetUp() override {
-        Builder builder = shell_default_builder();
+        Builder builder;
         builder.menu([](const AppHandle& app) -> std::expected<Menu, ShellError> {
             auto menu = shell_default_menu(app);
             auto item = shell_menu_item(app, "own-item", "Свой пункт", ItemState::Enabled, {});
@@ -388,7 +388,7 @@ TEST(ShellBuild, FailsWithTheMenuBuildersErrorAndOpensNoWindow) {
     GList* before = gtk_window_list_toplevels();
     const guint windows_before = g_list_length(before);
     g_list_free(before);
-    Builder builder = shell_default_builder();
+    Builder builder;
     builder.menu([](const AppHandle&) -> std::expected<Menu, ShellError> {
         return std::unexpected(ShellError("no menu today"));
     });

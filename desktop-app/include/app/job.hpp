@@ -36,7 +36,8 @@ class JobReporter final : public core::RunnerReporter {
     JobReporter(std::uint64_t job_id, AppState& state, const shell::AppHandle& app)
         : job_id_(job_id), state_(state), app_(app) {}
 
-    // report_runner_event.
+    // Writes the developer-log line for a status, progress or output report and sends its
+    // "download://state" event; the exit report leaves no trace.
     void report(core::RunnerEvent event) override;
 
   private:

@@ -115,7 +115,7 @@ TEST(AppContext, CarriesTheConfiguration) {
 }
 
 TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
-    Builder builder = shell_default_builder();
+    Builder builder;
     builder.menu(qorx::app::build_app_menu);
     builder.on_menu_event(qorx::app::handle_menu_event);
     builder.manage(std::make_shared<qorx::app::AppState>());

@@ -20,11 +20,6 @@ struct ProgressSample {
     friend bool operator==(const ProgressSample&, const ProgressSample&) = default;
 };
 
-// The number written in `text`, which must be exactly an optional "+" or "-" followed by a
-// decimal number ("12", "1.", ".5", "1.5e-3") or one of "inf", "infinity", "nan" in any letter
-// case. Anything else, white space included, gives none. Too large a value gives infinity.
-std::optional<double> text_to_float(std::string_view text);
-
 // The sample that a progress line gives, or none when the line is not a progress line. Two
 // forms are taken: six values separated by "|" (downloaded, total, estimated total, fragment
 // index, fragment count, elapsed seconds), or three values separated by white space

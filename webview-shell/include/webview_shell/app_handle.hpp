@@ -22,7 +22,7 @@
 
 namespace qorx::shell {
 
-// An error of the shell, carrying its display text (shell_error_text).
+// An error of the shell, carrying its display text.
 class ShellError {
   public:
     explicit ShellError(std::string text) : text_(std::move(text)) {}
@@ -32,10 +32,6 @@ class ShellError {
   private:
     std::string text_;
 };
-
-inline std::string shell_error_text(const ShellError& error) {
-    return error.text();
-}
 
 // The shell's side of an application handle.
 class ShellBackend {
@@ -53,21 +49,18 @@ class AppHandle {
   public:
     explicit AppHandle(std::shared_ptr<ShellBackend> backend) : backend_(std::move(backend)) {}
 
-    // shell_emit_event: the event `event` with the payload `payload_json` (JSON text; "null" when
-    // the event carries no payload).
+    // Sends the event `event` with the payload `payload_json` (JSON text; "null" when the event
+    // carries no payload) to the page.
     std::expected<void, ShellError> emit(std::string_view event,
                                          std::string payload_json = "null") const {
         return backend_->emit(event, std::move(payload_json));
     }
 
-    // shell_state_lookup: the managed value of type T, or null when none is managed.
+    // The managed value of type T, or null when none is managed.
     template <typename T>
     std::shared_ptr<T> state() const {
         return backend_->states().template get<T>();
     }
-
-    // shell_app_handle_clone.
-    AppHandle clone() const { return *this; }
 
     const std::shared_ptr<ShellBackend>& backend() const { return backend_; }
 

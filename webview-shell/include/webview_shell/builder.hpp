@@ -38,8 +38,9 @@ class Builder {
         return *this;
     }
 
-    // shell_manage_state: one value per type; a second value of the same type is a programming
-    // fault and stops the program.
+    // Makes `value` the managed state of type T, which commands and handlers look up by its type.
+    // One value per type: a second value of the same type is a programming fault and stops the
+    // program.
     template <typename T>
     Builder& manage(std::shared_ptr<T> value) {
         if (!states_->manage<T>(std::move(value))) {
@@ -66,11 +67,6 @@ class Builder {
     std::shared_ptr<StateRegistry> states_;
     CommandDispatcher dispatcher_;
 };
-
-// shell_build_and_run, first step: a builder with the shell's defaults.
-inline Builder shell_default_builder() {
-    return Builder();
-}
 
 // Lets WebDriver drive the application's window (for the end-to-end test variant only). Must be
 // called before the application is built.

@@ -23,7 +23,7 @@ class WindowPattern {
     std::string pattern_;
 };
 
-// window_pattern.
+// The window pattern written as `pattern`.
 WindowPattern window_pattern(std::string pattern);
 
 struct Permission {

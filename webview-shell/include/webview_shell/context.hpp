@@ -26,7 +26,7 @@ struct Version {
     friend bool operator==(const Version&, const Version&) = default;
 };
 
-// version_parse: "MAJOR.MINOR.PATCH[-PRE][+BUILD]" with decimal numbers without leading zeros.
+// Parses a version "MAJOR.MINOR.PATCH[-PRE][+BUILD]" with decimal numbers without leading zeros.
 std::expected<Version, std::string> version_parse(std::string_view text);
 
 struct Url {
@@ -37,7 +37,7 @@ struct Url {
     friend bool operator==(const Url&, const Url&) = default;
 };
 
-// url_parse: an absolute "scheme://host[:port][/path]" address.
+// Parses an absolute "scheme://host[:port][/path]" address.
 std::expected<Url, std::string> url_parse(std::string_view text);
 
 // A window as the configuration describes it; each field starts at the shell's default.

@@ -45,12 +45,11 @@ class CommandCall {
     // The page's argument record (an object; anything else counts as a record without fields).
     const nlohmann::json& args() const { return args_; }
 
-    // shell_command_argument for the injected argument "app": a copy of the application handle.
+    // A copy of the application handle, for commands that talk back to the application.
     AppHandle app() const { return app_; }
 
-    // shell_command_argument: the field `name` of the argument record read as a T. A missing
-    // field or one of another type gives the shell's refusal text naming the argument and the
-    // command.
+    // The field `name` of the argument record read as a T. A missing field or one of another type
+    // gives the shell's refusal text naming the argument and the command.
     template <typename T>
     std::expected<T, ShellError> argument(std::string_view name) const {
         auto field = args_.is_object() ? args_.find(name) : args_.end();
@@ -73,7 +72,7 @@ class CommandCall {
                                           std::string(name) + "\" has the wrong type"));
     }
 
-    // shell_state_lookup: the managed value of type T, or the shell's refusal text.
+    // The managed value of type T, or the shell's refusal text.
     template <typename T>
     std::expected<std::shared_ptr<T>, ShellError> state() const {
         if (auto value = app_.state<T>()) {
@@ -83,7 +82,7 @@ class CommandCall {
             ShellError("command " + command_ + ": the state it needs is not managed"));
     }
 
-    // shell_invoke_reply: answers the call. Only the first reply counts; false for later ones.
+    // Answers the call. Only the first reply counts; false for later ones.
     bool reply(CommandAnswer answer) {
         if (replied_) {
             return false;

@@ -67,20 +67,20 @@ std::string predefined_item_id(PredefinedItem item);
 // The entry's text, with "_" before its access-key letter.
 std::string predefined_item_text(PredefinedItem item);
 
-// shell_default_menu: "File", "Edit", "Window" and "Help" with the shell's predefined entries.
+// The default menu: "File", "Edit", "Window" and "Help" with the shell's predefined entries.
 std::expected<Menu, ShellError> shell_default_menu(const AppHandle& app);
 
-// shell_menu_item: a plain item. The id must not be empty.
+// A plain item. The id must not be empty.
 std::expected<std::shared_ptr<MenuItem>, ShellError> shell_menu_item(
     const AppHandle& app, std::string id, std::string text, ItemState state,
     std::optional<std::string> accelerator);
 
-// shell_submenu: a submenu holding `entries`; the shell gives it an id of its own.
+// A submenu holding `entries`; the shell gives it an id of its own.
 std::expected<std::shared_ptr<Submenu>, ShellError> shell_submenu(const AppHandle& app,
                                                                   std::string text, ItemState state,
                                                                   std::vector<MenuEntry> entries);
 
-// shell_menu_append: adds the submenu after the menu's last submenu.
+// Adds the submenu after the menu's last submenu.
 std::expected<void, ShellError> shell_menu_append(Menu& menu, std::shared_ptr<Submenu> submenu);
 
 using MenuBuilder = std::function<std::expected<Menu, ShellError>(const AppHandle&)>;
