@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -28,9 +29,15 @@ std::string embedded_text() {
 
 class Embedded : public ::testing::Test {
   protected:
-    Embedded() { env_.set("TMPDIR", tmp_.path().string()); }
+    Embedded() {
+        env_.set("TMPDIR", tmp_.path().string());
+        std::filesystem::create_directory(folder());
+        ::chmod(folder().c_str(), 0700);
+    }
 
-    std::filesystem::path target() const { return tmp_ / "qorx-yt-dlp"; }
+    // The user's own folder inside TMPDIR.
+    std::filesystem::path folder() const { return tmp_ / ("qorx-" + std::to_string(::geteuid())); }
+    std::filesystem::path target() const { return folder() / "qorx-yt-dlp"; }
 
     TempDir tmp_;
     ScopedEnv env_;

@@ -96,7 +96,7 @@ class RunnerTest : public ::testing::Test {
         return run_downloader(url, flag_, reporter_);
     }
 
-    fs::path executable() const { return user_.tmp() / "qorx-yt-dlp"; }
+    fs::path executable() const { return user_.private_tmp() / "qorx-yt-dlp"; }
 
     // The stand-in's command line as it received it, argv[0] included.
     std::vector<std::string> child_arguments() const {

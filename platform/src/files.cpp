@@ -18,13 +18,66 @@ mode_t mode_bits(PrivateMode mode) {
     return mode == PrivateMode::Executable ? 0700 : 0600;
 }
 
-// Opens `path` for writing under the shared-folder rules: no link followed, no blocking on a
-// FIFO that someone put there, and only a regular file of our own is accepted. Nothing is
-// truncated before the checks, so a file of another user is never changed.
+// Opens the folder that is to hold private files, creating it with mode 0700 when it is missing.
+// Only a real folder of the effective user's own that nobody else may enter is accepted: anything
+// else at its name may have been put there by another user to read or redirect what is written.
+std::expected<UniqueFd, SystemError> open_private_folder(const std::filesystem::path& folder) {
+    const char* name = folder.empty() ? "." : folder.c_str();
+    const bool created = ::mkdir(name, 0700) == 0;
+    if (!created && errno != EEXIST) {
+        return std::unexpected(SystemError::last());
+    }
+    UniqueFd fd(::open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(SystemError::last());
+    }
+    // The umask may have taken owner bits away from a folder made just now.
+    if (created && ::fchmod(fd.get(), 0700) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        return std::unexpected(SystemError::from_errno(EPERM));
+    }
+    return fd;
+}
+
+// Checks what an opened or looked-up entry of the private folder is: only a regular file of our
+// own with no second name is ours to change. A hard link planted at the name would make a write
+// change the linked file, which may be any file of the user's.
+std::expected<void, SystemError> check_private_entry(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) {
+        return std::unexpected(SystemError::from_errno(ELOOP));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::unexpected(SystemError::from_errno(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(SystemError::from_errno(EINVAL));
+    }
+    if (info.st_uid != ::geteuid()) {
+        return std::unexpected(SystemError::from_errno(EPERM));
+    }
+    if (info.st_nlink > 1) {
+        return std::unexpected(SystemError::from_errno(EMLINK));
+    }
+    return {};
+}
+
+// Opens `path` for writing under the private-file rules: its folder checked as above, no link
+// followed, no blocking on a FIFO put there, and only a regular file of our own with one link
+// accepted. Nothing is truncated before the checks, so no other file is ever changed.
 std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& path, int flags,
                                                   mode_t mode) {
-    UniqueFd fd(::open(path.c_str(),
-                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, mode));
+    auto folder = open_private_folder(path.parent_path());
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    UniqueFd fd(::openat(folder->get(), path.filename().c_str(),
+                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, mode));
     if (!fd) {
         return std::unexpected(SystemError::last());
     }
@@ -32,11 +85,8 @@ std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& p
     if (::fstat(fd.get(), &info) != 0) {
         return std::unexpected(SystemError::last());
     }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(SystemError::from_errno(EINVAL));
-    }
-    if (info.st_uid != ::geteuid()) {
-        return std::unexpected(SystemError::from_errno(EPERM));
+    if (auto checked = check_private_entry(info); !checked) {
+        return std::unexpected(checked.error());
     }
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {

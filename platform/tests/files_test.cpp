@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/folders.hpp"
 #include "qorx_testing/test_support.hpp"
 
 namespace qorx::platform {
@@ -58,6 +62,8 @@ TEST(Files, PrivateWritesRefuseWhatAnotherUserCouldHavePlanted) {
     std::filesystem::create_symlink(dir / "victim", dir / "link");
     std::filesystem::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // A second name of a file of the user's own: writing through it would change that file.
+    ASSERT_EQ(::link((dir / "victim").c_str(), (dir / "hard-link").c_str()), 0);
 
     struct Case {
         const char* name;
@@ -68,6 +74,7 @@ TEST(Files, PrivateWritesRefuseWhatAnotherUserCouldHavePlanted) {
         {"folder", "Is a directory (os error 21)"},
         // No reader is waiting, so a plain open would block; this one must not.
         {"fifo", "No such device or address (os error 6)"},
+        {"hard-link", "Too many links (os error 31)"},
     };
     for (const auto& c : cases) {
         auto written = write_private_file(dir / c.name, "evil", PrivateMode::Executable);
@@ -98,6 +105,128 @@ TEST(Files, PrivateWritesRefuseAFileOfAnotherUser) {
     EXPECT_EQ(mode_of(path), 0666u);
 }
 
+TEST(Files, PrivateWritesCreateTheirMissingFolderWithMode0700) {
+    TempDir dir;
+    // Even a umask that takes the owner's own rights away leaves the new folder usable.
+    const mode_t old_umask = ::umask(0277);
+    ASSERT_TRUE(write_private_file(dir / "own/qorx-yt-dlp", "x", PrivateMode::Executable));
+    ::umask(old_umask);
+    EXPECT_EQ(mode_of(dir / "own"), 0700u);
+    EXPECT_EQ(read_file(dir / "own/qorx-yt-dlp"), "x");
+    ASSERT_TRUE(append_line(dir / "own/developer.log", "line"));
+
+    // Only the folder itself is made, never its parents.
+    auto deeper = append_line(dir / "missing/own/developer.log", "x");
+    ASSERT_FALSE(deeper);
+    EXPECT_TRUE(deeper.error().is_not_found());
+}
+
+TEST(Files, PrivateWritesRefuseAFolderThatIsNotTheUsersOwn) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    ::chmod((dir / "real").c_str(), 0700);
+    std::filesystem::create_symlink(dir / "real", dir / "link");
+    write_file(dir / "file", "x");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const auto& [name, mode] :
+         {std::pair{"group-readable", 0750}, {"others-may-enter", 0701}, {"everyones", 01777}}) {
+        std::filesystem::create_directory(dir / name);
+        ::chmod((dir / name).c_str(), mode);
+    }
+
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    std::vector<Case> cases = {
+        {"link", "Not a directory (os error 20)"},
+        {"file", "Not a directory (os error 20)"},
+        // The folder is opened without blocking on a FIFO that has no writer.
+        {"fifo", "Not a directory (os error 20)"},
+        {"group-readable", "Operation not permitted (os error 1)"},
+        {"others-may-enter", "Operation not permitted (os error 1)"},
+        {"everyones", "Operation not permitted (os error 1)"},
+    };
+    if (::geteuid() == 0) {
+        std::filesystem::create_directory(dir / "foreign");
+        ::chmod((dir / "foreign").c_str(), 0700);
+        ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
+        cases.push_back({"foreign", "Operation not permitted (os error 1)"});
+    }
+    for (const auto& c : cases) {
+        auto written =
+            write_private_file(dir / c.name / "qorx-yt-dlp", "evil", PrivateMode::Executable);
+        ASSERT_FALSE(written) << c.name;
+        EXPECT_EQ(written.error().text(), c.text) << c.name;
+        auto appended = append_line(dir / c.name / "developer.log", "evil");
+        ASSERT_FALSE(appended) << c.name;
+        EXPECT_EQ(appended.error().text(), c.text) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "real"));
+    EXPECT_EQ(read_file(dir / "file"), "x");
+}
+
+TEST(Files, TwoUsersEachWriteInTheirOwnTemporaryFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as a second user needs root";
+    }
+    // A shared temporary folder such as /tmp: everyone may create, only owners may remove.
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const auto shared = dir / "shared";
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    qorx::testing::ScopedEnv env;
+    env.set("TMPDIR", shared.string());
+    const std::string log_name = "Кромлет-developer.log";
+
+    // The first user writes both files, then a second user writes them too.
+    ASSERT_TRUE(write_private_file(temp_dir() / log_name, "root's\n", PrivateMode::Data));
+    ASSERT_TRUE(write_private_file(temp_dir() / "qorx-yt-dlp", "root's", PrivateMode::Executable));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(100);
+        }
+        auto log = write_private_file(temp_dir() / log_name, "nobody's\n", PrivateMode::Data);
+        auto appended = log ? append_line(temp_dir() / log_name, "more") : log;
+        auto program =
+            write_private_file(temp_dir() / "qorx-yt-dlp", "nobody's", PrivateMode::Executable);
+        ::_exit(!appended ? 101 : !program ? 102 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second user's writes failed";
+
+    const auto nobody = shared / "qorx-65534";
+    EXPECT_EQ(read_file(nobody / log_name), "nobody's\nmore\n");
+    EXPECT_EQ(read_file(temp_dir() / log_name), "root's\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(nobody.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    // A folder that one user plants at another's name is refused, not used.
+    std::filesystem::remove_all(nobody);
+    std::filesystem::create_directory(nobody);
+    ::chmod(nobody.c_str(), 0777);
+    const pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(100);
+        }
+        auto log = append_line(temp_dir() / log_name, "nobody's");
+        ::_exit(log ? 0 : log.error().code());
+    }
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EPERM);
+    EXPECT_TRUE(std::filesystem::is_empty(nobody));
+}
+
 TEST(Files, AppendLineCreatesThenAddsWithoutTruncating) {
     TempDir dir;
     const auto path = dir / "developer.log";
@@ -106,10 +235,6 @@ TEST(Files, AppendLineCreatesThenAddsWithoutTruncating) {
     ASSERT_TRUE(append_line(path, "multi\nline"));
     ASSERT_TRUE(append_line(path, ""));
     EXPECT_EQ(read_file(path), "[status] one\nmulti\nline\n\n");
-
-    auto missing_folder = append_line(dir / "missing/developer.log", "x");
-    ASSERT_FALSE(missing_folder);
-    EXPECT_TRUE(missing_folder.error().is_not_found());
 }
 
 TEST(Files, ReadDirGivesEachEntryWithItsOwnLastWriteTime) {

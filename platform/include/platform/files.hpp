@@ -18,10 +18,13 @@ enum class PrivateMode {
     Data,        // 0600
 };
 
-// Writes the whole file, creating it or replacing its content. Made for shared folders such as
-// /tmp: a symbolic link at the path is not followed, and the file must be a regular file owned by
-// the effective user before anything is written; it then gets `mode`. A failed check or step gives
-// its system error; whatever a failed write left behind stays.
+// Writes the whole file, creating it or replacing its content. Made for the user's private
+// temporary folder: the folder that holds the file is created with mode 0700 when it is missing
+// (its own parent must exist), and it must be a real folder, not a symbolic link, owned by the
+// effective user with no permission bits for group or others. A symbolic link at the path is not
+// followed, and the file must be a regular file owned by the effective user with a single link
+// before anything is written; it then gets `mode`. A failed check or step gives its system error;
+// whatever a failed write left behind stays.
 std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
                                                     std::span<const std::byte> bytes,
                                                     PrivateMode mode);
@@ -29,7 +32,8 @@ std::expected<void, SystemError> write_private_file(const std::filesystem::path&
                                                     std::string_view bytes, PrivateMode mode);
 
 // Appends `line` and a line feed at the end of the file in one write, creating the file when it
-// is missing and never truncating it. The same checks as write_private_file; mode 0600.
+// is missing and never truncating it. The same folder and file checks as write_private_file;
+// mode 0600.
 std::expected<void, SystemError> append_line(const std::filesystem::path& path,
                                              std::string_view line);
 
