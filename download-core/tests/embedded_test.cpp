@@ -92,24 +92,6 @@ TEST_F(Embedded, ExtractFailsWithTheSystemErrorOfTheWrite) {
     EXPECT_EQ(read_file(tmp_ / "elsewhere"), "keep me");
 }
 
-TEST_F(Embedded, ExtractFailsWhileTheWrittenExecutableRuns) {
-    // A yt-dlp left running from the file keeps it busy.
-    std::filesystem::copy_file("/bin/sleep", target());
-    auto running =
-        platform::spawn(platform::SpawnOptions{.program = target().string(),
-                                               .arguments = {"30"},
-                                               .stdin_mode = platform::InputMode::Empty});
-    ASSERT_TRUE(running) << running.error().text();
-    auto path = extract_embedded_yt_dlp();
-    (void)running->kill();
-    (void)running->wait();
-    ASSERT_FALSE(path);
-    ASSERT_NE(path.error().get_if<DownloadError::PrepareEmbedded>(), nullptr);
-    EXPECT_EQ(path.error().get_if<DownloadError::PrepareEmbedded>()->error.text(),
-              "Text file busy (os error 26)");
-    EXPECT_TRUE(extract_embedded_yt_dlp());
-}
-
 void set_mtime(const std::filesystem::path& path, time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "../src/runner_internal.hpp"
+#include "platform/line_reader.hpp"
+#include "platform/process.hpp"
 #include "qorx_testing/test_support.hpp"
 #include "standin/command_line.hpp"
 
@@ -505,6 +507,67 @@ TEST_F(RunnerTest, FailedFinalWaitGivesNoExitReport) {
     ASSERT_FALSE(reporter_.events.empty());
     EXPECT_EQ(reporter_.events.back(), "status Завершение…");
 }
+
+struct RunningOldCase {
+    const char* name;
+    // The old file's content: a copy of a program, or a script of the test's own.
+    std::optional<fs::path> copy_of;
+    std::string script;
+    std::vector<std::string> arguments;
+
+    // ctest shows the case by its name rather than by its bytes.
+    friend void PrintTo(const RunningOldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OldYtDlpStillRunning : public RunnerTest,
+                             public ::testing::WithParamInterface<RunningOldCase> {};
+
+TEST_P(OldYtDlpStillRunning, EndsNormallyWhileANewDownloadStarts) {
+    const RunningOldCase& c = GetParam();
+    const fs::path marker = root_ / "new-download-started";
+    if (c.copy_of) {
+        fs::copy_file(*c.copy_of, executable());
+    } else {
+        qorx::testing::write_file(executable(), c.script, 0700);
+    }
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back(marker.string());
+    auto old = platform::spawn(platform::SpawnOptions{.program = executable().string(),
+                                                      .arguments = arguments,
+                                                      .stdin_mode = platform::InputMode::Empty,
+                                                      .stdout_mode = platform::OutputMode::Pipe});
+    ASSERT_TRUE(old) << old.error().text();
+    platform::LineReader output(old->take_stdout().release());
+    ASSERT_EQ(std::get<std::string>(output.read_line()), "started\n");
+
+    auto result = run("https://standin.test/ok");
+    std::ofstream(marker) << "x";
+    const auto rest = output.read_line();
+    auto code = old->wait();
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+    EXPECT_EQ(*result, downloads_ / "Standin Video.mp4");
+    ASSERT_TRUE(std::holds_alternative<std::string>(rest));
+    EXPECT_EQ(std::get<std::string>(rest), "finished\n");
+    EXPECT_EQ(code.value_or(-1), 7);
+}
+
+// A shell reads its script bit by bit as it runs, so the rest of this one is read only after the
+// new download has begun.
+const std::string kSlowScript =
+    "#!/bin/sh\necho started\nwhile [ ! -e \"$1\" ]; do /bin/sleep 0.02; done\n" +
+    std::string(64 * 1024, '#') + "\necho finished\nexit 7\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OldYtDlpStillRunning,
+    ::testing::Values(RunningOldCase{"script", std::nullopt, kSlowScript, {}},
+                      RunningOldCase{
+                          "program",
+                          fs::path("/bin/sh"),
+                          "",
+                          {"-c",
+                           "echo started; while [ ! -e \"$0\" ]; do /bin/sleep 0.02; done; echo "
+                           "finished; exit 7"}}),
+    [](const ::testing::TestParamInfo<RunningOldCase>& p) { return std::string(p.param.name); });
 
 class RefusedReaderThread : public RunnerTest, public ::testing::WithParamInterface<int> {};
 

@@ -5,8 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/random.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "platform/process.hpp"
 
@@ -121,7 +128,84 @@ std::expected<void, SystemError> close_checked(UniqueFd fd) {
     return {};
 }
 
+// A name for a fresh file beside `name` that nobody can foresee, so that two writers never meet.
+std::string fresh_name(std::string_view name) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        static std::atomic<std::uint64_t> counter{0};
+        random = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                 static_cast<std::uint64_t>(
+                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 counter.fetch_add(1);
+    }
+    return fmt::format(".{}.{:016x}", name, random);
+}
+
+// Writes the fresh file's content and puts it in place of `name` in one rename.
+std::expected<void, SystemError> fill_and_rename(int folder, UniqueFd fd, const std::string& fresh,
+                                                 const std::string& name, std::string_view bytes,
+                                                 mode_t mode) {
+    if (::fchmod(fd.get(), mode) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) {
+        return written;
+    }
+    if (auto closed = close_checked(std::move(fd)); !closed) {
+        return closed;
+    }
+    if (::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    return {};
+}
+
 }  // namespace
+
+std::expected<void, SystemError> replace_private_file(const std::filesystem::path& path,
+                                                      std::span<const std::byte> bytes,
+                                                      PrivateMode mode) {
+    return replace_private_file(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+}
+
+std::expected<void, SystemError> replace_private_file(const std::filesystem::path& path,
+                                                      std::string_view bytes, PrivateMode mode) {
+    auto folder = open_private_folder(path.parent_path());
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    const std::string name = path.filename().native();
+    // What stands at the name already must be ours to replace, as for a write in place.
+    struct stat info {};
+    if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto checked = check_private_entry(info); !checked) {
+            return checked;
+        }
+    } else if (errno != ENOENT) {
+        return std::unexpected(SystemError::last());
+    }
+
+    UniqueFd fd;
+    std::string fresh;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        fresh = fresh_name(name);
+        fd.reset(::openat(folder->get(), fresh.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) {
+            return std::unexpected(SystemError::last());
+        }
+    }
+    if (!fd) {
+        return std::unexpected(SystemError::from_errno(EEXIST));
+    }
+    auto done = fill_and_rename(folder->get(), std::move(fd), fresh, name, bytes, mode_bits(mode));
+    if (!done) {
+        // Nothing half-written is left behind, neither under the name nor beside it.
+        ::unlinkat(folder->get(), fresh.c_str(), 0);
+    }
+    return done;
+}
 
 std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
                                                     std::span<const std::byte> bytes,

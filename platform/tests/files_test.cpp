@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "qorx_testing/test_support.hpp"
 
 namespace qorx::platform {
@@ -27,6 +30,16 @@ mode_t mode_of(const std::filesystem::path& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> entries_of(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
 }
 
 void set_mtime(const std::filesystem::path& path, time_t seconds, long nanoseconds = 0) {
@@ -68,13 +81,16 @@ TEST(Files, PrivateWritesRefuseWhatAnotherUserCouldHavePlanted) {
     struct Case {
         const char* name;
         const char* text;
+        // A replacement looks at the entry without opening it.
+        const char* replace_text;
     };
     const Case cases[] = {
-        {"link", "Too many levels of symbolic links (os error 40)"},
-        {"folder", "Is a directory (os error 21)"},
+        {"link", "Too many levels of symbolic links (os error 40)",
+         "Too many levels of symbolic links (os error 40)"},
+        {"folder", "Is a directory (os error 21)", "Is a directory (os error 21)"},
         // No reader is waiting, so a plain open would block; this one must not.
-        {"fifo", "No such device or address (os error 6)"},
-        {"hard-link", "Too many links (os error 31)"},
+        {"fifo", "No such device or address (os error 6)", "Invalid argument (os error 22)"},
+        {"hard-link", "Too many links (os error 31)", "Too many links (os error 31)"},
     };
     for (const auto& c : cases) {
         auto written = write_private_file(dir / c.name, "evil", PrivateMode::Executable);
@@ -83,9 +99,52 @@ TEST(Files, PrivateWritesRefuseWhatAnotherUserCouldHavePlanted) {
         auto appended = append_line(dir / c.name, "evil");
         ASSERT_FALSE(appended) << c.name;
         EXPECT_EQ(appended.error().text(), c.text) << c.name;
+        auto replaced = replace_private_file(dir / c.name, "evil", PrivateMode::Executable);
+        ASSERT_FALSE(replaced) << c.name;
+        EXPECT_EQ(replaced.error().text(), c.replace_text) << c.name;
     }
     EXPECT_EQ(read_file(dir / "victim"), "precious");
     EXPECT_EQ(mode_of(dir / "victim"), 0644u);
+    EXPECT_EQ(entries_of(dir.path()).size(), 5u) << "a refused replacement leaves nothing behind";
+}
+
+TEST(Files, ReplacementLeavesTheOldFileWholeToWhoeverHasItOpen) {
+    TempDir dir;
+    const auto path = dir / "qorx-yt-dlp";
+    ASSERT_TRUE(write_private_file(path, "old content", PrivateMode::Data));
+    // A running script reads its file as it goes, from the descriptor it opened at the start.
+    UniqueFd running(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(running);
+
+    ASSERT_TRUE(replace_private_file(path, "new", PrivateMode::Executable));
+    char buffer[64];
+    const ssize_t got = ::read(running.get(), buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "old content");
+    EXPECT_EQ(read_file(path), "new");
+    EXPECT_EQ(mode_of(path), 0700u);
+    ASSERT_TRUE(replace_private_file(dir / "created", "fresh", PrivateMode::Data));
+    EXPECT_EQ(mode_of(dir / "created"), 0600u);
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"created", "qorx-yt-dlp"}));
+}
+
+TEST(Files, FailedReplacementKeepsTheOldFileAndLeavesNoFreshOne) {
+    TempDir dir;
+    const auto path = dir / "qorx-yt-dlp";
+    ASSERT_TRUE(write_private_file(path, "old", PrivateMode::Executable));
+    // A file size limit makes the write fail for real; the signal would end the test instead.
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const rlimit small{16, old_limit.rlim_max};
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto replaced = replace_private_file(path, std::string(4096, 'n'), PrivateMode::Executable);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().text(), "File too large (os error 27)");
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"qorx-yt-dlp"});
 }
 
 TEST(Files, PrivateWritesRefuseAFileOfAnotherUser) {
@@ -161,6 +220,10 @@ TEST(Files, PrivateWritesRefuseAFolderThatIsNotTheUsersOwn) {
         auto appended = append_line(dir / c.name / "developer.log", "evil");
         ASSERT_FALSE(appended) << c.name;
         EXPECT_EQ(appended.error().text(), c.text) << c.name;
+        auto replaced =
+            replace_private_file(dir / c.name / "qorx-yt-dlp", "evil", PrivateMode::Executable);
+        ASSERT_FALSE(replaced) << c.name;
+        EXPECT_EQ(replaced.error().text(), c.text) << c.name;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir / "real"));
     EXPECT_EQ(read_file(dir / "file"), "x");

@@ -31,6 +31,17 @@ std::expected<void, SystemError> write_private_file(const std::filesystem::path&
 std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
                                                     std::string_view bytes, PrivateMode mode);
 
+// Writes the whole file as a fresh private file in the same folder and renames it over `path`, so
+// that the file is never rewritten in place: a program still running from the old file keeps it
+// whole, and the next one to open the path gets the new content. The same folder checks as
+// write_private_file, and whatever already stands at `path` must pass the same file checks. A
+// failed step gives its system error and leaves `path` as it was, with no fresh file beside it.
+std::expected<void, SystemError> replace_private_file(const std::filesystem::path& path,
+                                                      std::span<const std::byte> bytes,
+                                                      PrivateMode mode);
+std::expected<void, SystemError> replace_private_file(const std::filesystem::path& path,
+                                                      std::string_view bytes, PrivateMode mode);
+
 // Appends `line` and a line feed at the end of the file in one write, creating the file when it
 // is missing and never truncating it. The same folder and file checks as write_private_file;
 // mode 0600.
