@@ -262,6 +262,13 @@ TEST_F(RevealTest, RefusalTexts) {
     EXPECT_EQ(refusal(reveal((user_.home() / "dangling").string())),
               "Файл не найден: " + (user_.home() / "dangling").string());
 
+    // Cut short at its NUL the path would name the home folder, which is there.
+    install_xdg_open(0);
+    const std::string with_nul = user_.home().string() + std::string(1, '\0') + "/нет";
+    EXPECT_EQ(refusal(reveal(with_nul)), "Файл не найден: " + with_nul);
+    EXPECT_FALSE(std::filesystem::exists(record()));
+    std::filesystem::remove(user_.bin() / "xdg-open");
+
     EXPECT_EQ(refusal(reveal(user_.home().string())),
               "Не удалось открыть файловый менеджер: program not found");
     install_xdg_open(1);

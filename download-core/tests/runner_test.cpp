@@ -459,6 +459,17 @@ TEST_F(RunnerTest, ChildThatFailsToStartEndsTheRunAfterTheNotes) {
     EXPECT_THAT(reporter_.events, ElementsAreArray(notes()));
 }
 
+TEST_F(RunnerTest, UrlWithANulByteIsRefusedBeforeYtDlpStarts) {
+    // Cut short at the NUL, yt-dlp would download another address than the one asked for.
+    const std::string url = std::string("https://standin.test/ok") + '\0' + "https://other.test/";
+    auto result = run(url);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              make_spawn_error(executable(), platform::SystemError::from_errno(EINVAL)));
+    EXPECT_THAT(reporter_.events, ElementsAreArray(notes()));
+    EXPECT_FALSE(fs::exists(root_ / "args"));
+}
+
 TEST_F(RunnerTest, CancelWhileTheChildIsSilentStopsItWithinAWait) {
     reporter_.flag = flag_;
     reporter_.cancel_on = "stdout waiting";

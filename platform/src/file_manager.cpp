@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "nul_check.hpp"
 #include "platform/process.hpp"
 
 namespace qorx::platform {
@@ -95,6 +96,9 @@ std::string file_manager_error_text(const FileManagerError& error) {
 }
 
 std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem::path& item) {
+    if (auto checked = detail::refuse_nul(item); !checked) {
+        return std::unexpected(FileManagerNotStarted{checked.error()});
+    }
     std::error_code absolute_error;
     std::filesystem::path absolute = std::filesystem::absolute(item, absolute_error);
     if (absolute_error) {

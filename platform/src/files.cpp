@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "nul_check.hpp"
 #include "platform/process.hpp"
 
 namespace qorx::platform {
@@ -171,6 +172,9 @@ std::expected<void, SystemError> replace_private_file(const std::filesystem::pat
 
 std::expected<void, SystemError> replace_private_file(const std::filesystem::path& path,
                                                       std::string_view bytes, PrivateMode mode) {
+    if (auto checked = detail::refuse_nul(path); !checked) {
+        return checked;
+    }
     auto folder = open_private_folder(path.parent_path());
     if (!folder) {
         return std::unexpected(folder.error());
@@ -216,6 +220,9 @@ std::expected<void, SystemError> write_private_file(const std::filesystem::path&
 
 std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
                                                     std::string_view bytes, PrivateMode mode) {
+    if (auto checked = detail::refuse_nul(path); !checked) {
+        return checked;
+    }
     auto fd = open_private(path, 0, mode_bits(mode));
     if (!fd) {
         return std::unexpected(fd.error());
@@ -231,6 +238,9 @@ std::expected<void, SystemError> write_private_file(const std::filesystem::path&
 
 std::expected<void, SystemError> append_line(const std::filesystem::path& path,
                                              std::string_view line) {
+    if (auto checked = detail::refuse_nul(path); !checked) {
+        return checked;
+    }
     auto fd = open_private(path, O_APPEND, 0600);
     if (!fd) {
         return std::unexpected(fd.error());
@@ -247,6 +257,9 @@ std::expected<void, SystemError> append_line(const std::filesystem::path& path,
 
 std::expected<std::vector<std::expected<DirEntry, SystemError>>, SystemError> read_dir(
     const std::filesystem::path& folder) {
+    if (auto checked = detail::refuse_nul(folder); !checked) {
+        return std::unexpected(checked.error());
+    }
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return std::unexpected(SystemError::last());
@@ -280,10 +293,25 @@ std::expected<std::vector<std::expected<DirEntry, SystemError>>, SystemError> re
 
 bool is_file(const std::filesystem::path& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return !detail::holds_nul(path.native()) && ::stat(path.c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
+std::expected<void, SystemError> read_metadata(const std::filesystem::path& path) {
+    if (auto checked = detail::refuse_nul(path); !checked) {
+        return checked;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    return {};
 }
 
 std::expected<void, SystemError> create_dir_all(const std::filesystem::path& path) {
+    if (auto checked = detail::refuse_nul(path); !checked) {
+        return checked;
+    }
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) {

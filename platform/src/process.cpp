@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+
+#include "nul_check.hpp"
 
 namespace qorx::platform {
 
@@ -248,6 +251,13 @@ std::expected<std::int32_t, SystemError> Child::wait() {
 }
 
 std::expected<Child, SystemError> spawn(const SpawnOptions& options) {
+    // Cut short at the NUL, the program or an argument would silently become another one.
+    if (detail::holds_nul(options.program) ||
+        std::ranges::any_of(options.arguments, [](const std::string& argument) {
+            return detail::holds_nul(argument);
+        })) {
+        return std::unexpected(SystemError::from_errno(EINVAL));
+    }
     auto path = resolve_program(options.program);
     if (!path) {
         return std::unexpected(path.error());

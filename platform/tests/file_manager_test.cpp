@@ -196,6 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"FolderWithTrailingSlashGivesItsParent", false, "Видео и музыка/", 0, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST_F(ShowInFileManager, RefusesAPathWithANulByteWithoutShowingAnything) {
+    install_xdg_open(0);
+    auto shown = show_in_file_manager(item().native() + std::string(1, '\0') + "/other");
+    ASSERT_FALSE(shown);
+    ASSERT_TRUE(std::holds_alternative<FileManagerNotStarted>(shown.error()));
+    EXPECT_EQ(file_manager_error_text(shown.error()), "Invalid argument (os error 22)");
+    EXPECT_FALSE(fs::exists(xdg_record()));
+}
+
 TEST_F(ShowInFileManager, ReportsAnXdgOpenThatCannotBeStarted) {
     auto shown = show_in_file_manager(item());
     ASSERT_FALSE(shown);

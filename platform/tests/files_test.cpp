@@ -290,6 +290,34 @@ TEST(Files, TwoUsersEachWriteInTheirOwnTemporaryFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(nobody));
 }
 
+TEST(Files, EveryCallThatTakesAPathRefusesANulByte) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    ::chmod((dir / "folder").c_str(), 0700);
+    write_file(dir / "folder/file", "kept");
+    // Each path, cut short at its NUL, names something that is there.
+    const auto nul = [&](const std::string& before, const std::string& after) {
+        return dir.path() / (before + std::string(1, '\0') + after);
+    };
+    const std::string invalid = "Invalid argument (os error 22)";
+    EXPECT_EQ(write_private_file(nul("folder/file", "x"), "new", PrivateMode::Data).error().text(),
+              invalid);
+    EXPECT_EQ(
+        replace_private_file(nul("folder/file", "x"), "new", PrivateMode::Data).error().text(),
+        invalid);
+    EXPECT_EQ(append_line(nul("folder/file", "x"), "new").error().text(), invalid);
+    EXPECT_EQ(read_metadata(nul("folder", "/missing")).error().text(), invalid);
+    EXPECT_EQ(read_dir(nul("folder", "/missing")).error().text(), invalid);
+    EXPECT_EQ(create_dir_all(nul("made", "/x")).error().text(), invalid);
+    EXPECT_FALSE(is_file(nul("folder/file", "x")));
+    EXPECT_EQ(read_file(dir / "folder/file"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "made"));
+
+    EXPECT_TRUE(read_metadata(dir / "folder"));
+    EXPECT_TRUE(read_metadata(dir / "folder/file"));
+    EXPECT_TRUE(read_metadata(dir / "folder/missing").error().is_not_found());
+}
+
 TEST(Files, AppendLineCreatesThenAddsWithoutTruncating) {
     TempDir dir;
     const auto path = dir / "developer.log";

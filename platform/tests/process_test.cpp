@@ -92,6 +92,27 @@ TEST(Process, ProgramsThatCannotRunGiveTheirErrors) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(Process, ANulByteInTheProgramOrAnArgumentIsRefusedBeforeAnythingStarts) {
+    TempDir dir;
+    const std::string marker = (dir / "ran").string();
+    // Cut short at the NUL, each of these would run a command that leaves the marker.
+    const std::vector<SpawnOptions> cases{
+        {.program = std::string("/bin/sh\0-ignored", 16),
+         .arguments = {"-c", "touch '" + marker + "'"}},
+        {.program = "/bin/sh",
+         .arguments = {"-c", "touch '" + marker + "'" + std::string(1, '\0') + "; echo more"}},
+        {.program = "/bin/sh", .arguments = {"-c", "touch \"$0\"", marker + '\0' + "-other"}},
+    };
+    for (const auto& options : cases) {
+        auto child = spawn(options);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error().text(), "Invalid argument (os error 22)");
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(Process, BareNamesAreSearchedInPathSkippingFilesThatCannotRun) {
     TempDir first;
     TempDir second;

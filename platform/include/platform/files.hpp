@@ -12,6 +12,9 @@
 
 namespace qorx::platform {
 
+// Every operation here that takes a path refuses one that holds a NUL byte with EINVAL ("Invalid
+// argument (os error 22)") before it does anything, rather than act on the part before the NUL.
+
 // The permissions a privately written file ends up with, whatever it had before.
 enum class PrivateMode {
     Executable,  // 0700
@@ -61,6 +64,10 @@ struct DirEntry {
 // whose data cannot be read is its own error; a folder that cannot be opened is the whole error.
 std::expected<std::vector<std::expected<DirEntry, SystemError>>, SystemError> read_dir(
     const std::filesystem::path& folder);
+
+// Whether the path's metadata can be read, following symbolic links: nothing when it can, else
+// the error of the failed read. Anything at the path passes: a file, a folder, a FIFO.
+std::expected<void, SystemError> read_metadata(const std::filesystem::path& path);
 
 // Whether the path names a regular file, following symbolic links. Any failure gives false.
 bool is_file(const std::filesystem::path& path);

@@ -96,7 +96,9 @@ class Child {
 };
 
 // Starts a child with only its three standard descriptors open. A program that cannot be run
-// gives the exec's error; a bare name found nowhere in PATH gives "program not found".
+// gives the exec's error; a bare name found nowhere in PATH gives "program not found". A program
+// or an argument that holds a NUL byte is refused with EINVAL before anything starts. The child
+// gets this process's environment, whose entries cannot hold one.
 std::expected<Child, SystemError> spawn(const SpawnOptions& options);
 
 struct ProcessOutput {
