@@ -113,9 +113,7 @@ Answer reveal_downloaded_file(std::string_view path) {
     if (trimmed.empty()) {
         return std::unexpected(std::string("Путь к файлу не указан"));
     }
-    std::error_code error;
-    (void)std::filesystem::status(trimmed, error);
-    if (error) {
+    if (!platform::read_metadata(trimmed)) {
         return std::unexpected(fmt::format("Файл не найден: {}", trimmed));
     }
     auto shown = platform::show_in_file_manager(trimmed);

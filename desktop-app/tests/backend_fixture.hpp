@@ -161,7 +161,7 @@ class BackendTest : public ::testing::Test {
     }
 
     std::string log() const { return qorx::testing::read_file(user_.log_path()); }
-    std::filesystem::path executable() const { return user_.tmp() / "qorx-yt-dlp"; }
+    std::filesystem::path executable() const { return user_.private_tmp() / "qorx-yt-dlp"; }
 
     // The five notes of a run with no proxy, cookies or JavaScript runtime, as rendered payloads.
     std::vector<std::string> notes() const {

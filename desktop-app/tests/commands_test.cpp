@@ -1,7 +1,14 @@
 #include "app/commands.hpp"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -262,10 +269,58 @@ TEST_F(RevealTest, RefusalTexts) {
     EXPECT_EQ(refusal(reveal((user_.home() / "dangling").string())),
               "Файл не найден: " + (user_.home() / "dangling").string());
 
+    // Cut short at its NUL the path would name the home folder, which is there.
+    install_xdg_open(0);
+    const std::string with_nul = user_.home().string() + std::string(1, '\0') + "/нет";
+    EXPECT_EQ(refusal(reveal(with_nul)), "Файл не найден: " + with_nul);
+    EXPECT_FALSE(std::filesystem::exists(record()));
+    std::filesystem::remove(user_.bin() / "xdg-open");
+
     EXPECT_EQ(refusal(reveal(user_.home().string())),
               "Не удалось открыть файловый менеджер: program not found");
     install_xdg_open(1);
     EXPECT_EQ(refusal(reveal(user_.home().string())), "Файловый менеджер завершился с кодом 1");
+}
+
+TEST_F(RevealTest, ASilentBusAndAnXdgOpenThatRunsOnHoldTheCommandsOnlyBriefly) {
+#if defined(__SANITIZE_THREAD__)
+    // Stopping the wait for the bus cancels GLib's waits, which synchronise through GLib's own
+    // locks; ThreadSanitizer cannot see those and reports races inside GLib.
+    GTEST_SKIP() << "GLib's cancellation is not instrumented";
+#endif
+    // A bus socket that takes connections but never answers on them, like a stopped bus daemon.
+    const auto socket_path = user_.home() / "silent-bus";
+    const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(bus, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(bus, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(bus, 8), 0);
+    user_.env().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path.string());
+    const auto pid_file = user_.home() / "xdg-open.pid";
+    user_.add_program("xdg-open", "printf '%s\\n' \"$@\" >> '" + record().string() +
+                                      "'\necho $$ > '" + pid_file.string() +
+                                      "'\nexec /bin/sleep 20\n");
+    std::filesystem::create_directories(user_.downloads());
+
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = reveal(user_.downloads().string());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, nlohmann::json(nullptr));
+    // Meant to be about 3 s; without its limits the reveal would wait for the bus for ever.
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_EQ(qorx::testing::read_file(record()), user_.downloads().parent_path().string() + "\n");
+    // The dispatcher answers the next call as usual.
+    EXPECT_EQ(refusal(call("cancel_download")), "Нет активной загрузки");
+
+    pid_t xdg_open = -1;
+    std::ifstream(pid_file) >> xdg_open;
+    ASSERT_GT(xdg_open, 0);
+    EXPECT_EQ(::kill(xdg_open, SIGKILL), 0) << "xdg-open was left running";
+    ::close(bus);
 }
 
 }  // namespace

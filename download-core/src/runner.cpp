@@ -182,6 +182,9 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
                  "--max-downloads", "1", "--", std::string(url)});
     command.stdout_mode = platform::OutputMode::Pipe;
     command.stderr_mode = platform::OutputMode::Pipe;
+    // A group of its own, so that ending yt-dlp ends the helpers it starts (ffmpeg, a JavaScript
+    // runtime) too, which may hold its output pipes open.
+    command.group = platform::ProcessGroup::New;
 
     auto child = platform::spawn(command);
     if (!child) {
@@ -195,6 +198,12 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     platform::UniqueFd stderr_pipe = child->take_stderr();
     status(reporter, kStatusFetchingInfo);
 
+    // Ends yt-dlp with everything it started, then waits for it; failures of both are ignored.
+    auto stop = [&child = *child] {
+        (void)child.kill_group();
+        (void)child.wait();
+    };
+
     auto [sender, receiver] = platform::channel_new<OutputLine>();
     // A reader that cannot be started ends the run like a failed read: the child is stopped and
     // waited for, so that nothing is left running that nobody reads.
@@ -207,55 +216,75 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     };
     if (auto started = start_reader(std::move(stdout_pipe), OutputStream::Stdout, sender);
         !started) {
-        (void)child->kill();
-        (void)child->wait();
+        stop();
         return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
     }
     if (auto started =
             start_reader(std::move(stderr_pipe), OutputStream::Stderr, std::move(sender));
         !started) {
-        (void)child->kill();
-        (void)child->wait();
+        stop();
         return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
     }
 
     LineState state;
+    bool rest_of_group_ended = false;
+    auto last_exit_check = std::chrono::steady_clock::now();
     for (;;) {
         if (cancel_flag.is_cancelled()) {
-            (void)child->kill();
-            (void)child->wait();
+            stop();
             return std::unexpected(DownloadError::Cancelled{});
         }
         auto received = receiver.recv_timeout(kReceiveTimeout);
-        if (std::holds_alternative<platform::ChannelTimeout>(received)) {
-            continue;
-        }
         if (std::holds_alternative<platform::ChannelClosed>(received)) {
             break;
         }
+        // yt-dlp has ended while its output is still open: something it started holds the pipes.
+        // That is not waited for; it is ended, and the run then ends with yt-dlp's own code. A
+        // failed check (the child reaped by the system) only means that there is nothing to end.
+        const auto now = std::chrono::steady_clock::now();
+        if (!rest_of_group_ended && now - last_exit_check >= kReceiveTimeout) {
+            last_exit_check = now;
+            if (child->has_exited().value_or(false)) {
+                (void)child->kill_group();
+                rest_of_group_ended = true;
+            }
+        }
+        if (std::holds_alternative<platform::ChannelTimeout>(received)) {
+            continue;
+        }
         auto& message = std::get<OutputLine>(received);
         if (auto* error = std::get_if<OutputLine::ReadError>(&message.value)) {
-            // yt-dlp is left running: its readers end at their next line or at the end of
-            // their streams, once they find the receiver gone.
+            // Nobody would read yt-dlp's output any more, so nothing of it may go on running.
+            stop();
             return std::unexpected(DownloadError::ReadOutput{std::move(error->error)});
         }
         handle_line(std::move(std::get<OutputLine::Line>(message.value)), state, reporter);
     }
 
     status(reporter, kStatusFinishing);
-    auto code = child->wait();
-    if (!code) {
-        return std::unexpected(DownloadError::Wait{std::move(code.error())});
+    // A yt-dlp that has closed its outputs may still run; a cancel ends it here as well.
+    std::optional<std::int32_t> exit_code;
+    while (!exit_code) {
+        auto code = child->wait_for(kReceiveTimeout);
+        if (!code) {
+            return std::unexpected(DownloadError::Wait{std::move(code.error())});
+        }
+        exit_code = *code;
+        if (!exit_code && cancel_flag.is_cancelled()) {
+            stop();
+            return std::unexpected(DownloadError::Cancelled{});
+        }
     }
-    reporter.report({RunnerEvent::Exited{*code}});
-    if (*code == 0 || *code == 101) {
+    const std::int32_t code = *exit_code;
+    reporter.report({RunnerEvent::Exited{code}});
+    if (code == 0 || code == 101) {
         return newest_file_in(*folder).value_or(*folder);
     }
     std::optional<std::string> details;
     if (!platform::text_is_blank(state.details)) {
         details = std::move(state.details);
     }
-    return std::unexpected(DownloadError::ProcessFailed{*code, std::move(details)});
+    return std::unexpected(DownloadError::ProcessFailed{code, std::move(details)});
 }
 
 }  // namespace qorx::core

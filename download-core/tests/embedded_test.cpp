@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -28,9 +29,15 @@ std::string embedded_text() {
 
 class Embedded : public ::testing::Test {
   protected:
-    Embedded() { env_.set("TMPDIR", tmp_.path().string()); }
+    Embedded() {
+        env_.set("TMPDIR", tmp_.path().string());
+        std::filesystem::create_directory(folder());
+        ::chmod(folder().c_str(), 0700);
+    }
 
-    std::filesystem::path target() const { return tmp_ / "qorx-yt-dlp"; }
+    // The user's own folder inside TMPDIR.
+    std::filesystem::path folder() const { return tmp_ / ("qorx-" + std::to_string(::geteuid())); }
+    std::filesystem::path target() const { return folder() / "qorx-yt-dlp"; }
 
     TempDir tmp_;
     ScopedEnv env_;
@@ -83,24 +90,6 @@ TEST_F(Embedded, ExtractFailsWithTheSystemErrorOfTheWrite) {
         EXPECT_EQ(failure->error.text(), c.text) << c.tmpdir;
     }
     EXPECT_EQ(read_file(tmp_ / "elsewhere"), "keep me");
-}
-
-TEST_F(Embedded, ExtractFailsWhileTheWrittenExecutableRuns) {
-    // A yt-dlp left running from the file keeps it busy.
-    std::filesystem::copy_file("/bin/sleep", target());
-    auto running =
-        platform::spawn(platform::SpawnOptions{.program = target().string(),
-                                               .arguments = {"30"},
-                                               .stdin_mode = platform::InputMode::Empty});
-    ASSERT_TRUE(running) << running.error().text();
-    auto path = extract_embedded_yt_dlp();
-    (void)running->kill();
-    (void)running->wait();
-    ASSERT_FALSE(path);
-    ASSERT_NE(path.error().get_if<DownloadError::PrepareEmbedded>(), nullptr);
-    EXPECT_EQ(path.error().get_if<DownloadError::PrepareEmbedded>()->error.text(),
-              "Text file busy (os error 26)");
-    EXPECT_TRUE(extract_embedded_yt_dlp());
 }
 
 void set_mtime(const std::filesystem::path& path, time_t seconds) {

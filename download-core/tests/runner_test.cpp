@@ -12,14 +12,20 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/runner_internal.hpp"
+#include "platform/line_reader.hpp"
+#include "platform/process.hpp"
 #include "qorx_testing/test_support.hpp"
 #include "standin/command_line.hpp"
 
@@ -81,11 +87,15 @@ class RunnerTest : public ::testing::Test {
     void SetUp() override {
         user_.env().set("QORX_STANDIN_ARGS_FILE", (root_ / "args").string());
         user_.env().set("QORX_STANDIN_PID_FILE", (root_ / "pid").string());
+        user_.env().set("QORX_STANDIN_HELPER_PID_FILE", (root_ / "helper-pid").string());
     }
 
     void TearDown() override {
         // A child that a run left running is stopped and reaped here, so that no test inherits
         // another's children.
+        if (auto pid = helper_pid(); pid && process_alive(*pid)) {
+            ::kill(*pid, SIGKILL);
+        }
         if (auto pid = child_pid(); pid && process_alive(*pid)) {
             ::kill(*pid, SIGKILL);
             ::waitpid(*pid, nullptr, 0);
@@ -96,7 +106,7 @@ class RunnerTest : public ::testing::Test {
         return run_downloader(url, flag_, reporter_);
     }
 
-    fs::path executable() const { return user_.tmp() / "qorx-yt-dlp"; }
+    fs::path executable() const { return user_.private_tmp() / "qorx-yt-dlp"; }
 
     // The stand-in's command line as it received it, argv[0] included.
     std::vector<std::string> child_arguments() const {
@@ -109,8 +119,12 @@ class RunnerTest : public ::testing::Test {
         return args;
     }
 
-    std::optional<pid_t> child_pid() const {
-        std::ifstream in(root_ / "pid");
+    std::optional<pid_t> child_pid() const { return pid_in(root_ / "pid"); }
+    // The helper process that the stand-in started, as yt-dlp starts ffmpeg.
+    std::optional<pid_t> helper_pid() const { return pid_in(root_ / "helper-pid"); }
+
+    static std::optional<pid_t> pid_in(const fs::path& file) {
+        std::ifstream in(file);
         pid_t pid = 0;
         if (in >> pid) {
             return pid;
@@ -457,6 +471,17 @@ TEST_F(RunnerTest, ChildThatFailsToStartEndsTheRunAfterTheNotes) {
     EXPECT_THAT(reporter_.events, ElementsAreArray(notes()));
 }
 
+TEST_F(RunnerTest, UrlWithANulByteIsRefusedBeforeYtDlpStarts) {
+    // Cut short at the NUL, yt-dlp would download another address than the one asked for.
+    const std::string url = std::string("https://standin.test/ok") + '\0' + "https://other.test/";
+    auto result = run(url);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              make_spawn_error(executable(), platform::SystemError::from_errno(EINVAL)));
+    EXPECT_THAT(reporter_.events, ElementsAreArray(notes()));
+    EXPECT_FALSE(fs::exists(root_ / "args"));
+}
+
 TEST_F(RunnerTest, CancelWhileTheChildIsSilentStopsItWithinAWait) {
     reporter_.flag = flag_;
     reporter_.cancel_on = "stdout waiting";
@@ -480,16 +505,121 @@ TEST_F(RunnerTest, CancelDuringPreparationStopsTheChildAfterTheStartStatuses) {
     EXPECT_THAT(reporter_.events, ElementsAreArray(started()));
 }
 
-TEST_F(RunnerTest, InvalidUtf8EndsTheRunWhileTheChildGoesOn) {
-    auto result = run("https://standin.test/invalid-utf8");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(),
-              DownloadError(DownloadError::ReadOutput{platform::SystemError::custom(
-                  platform::ErrorKind::InvalidData, "stream did not contain valid UTF-8")}));
-    EXPECT_THAT(reporter_.events, ElementsAreArray(started({"stdout before"})));
-    ASSERT_TRUE(child_pid().has_value());
-    EXPECT_TRUE(process_alive(*child_pid()));
+// Whether the process has ended within a few seconds: a killed process ends at once, but not
+// within the kill call itself.
+bool ends_soon(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (process_alive(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
+
+// Ends the stand-in and its helper when a run has not ended in time, so that a run that would
+// wait for ever fails its test rather than hang it.
+class Watchdog {
+  public:
+    explicit Watchdog(std::function<void()> bite)
+        : thread_([this, bite = std::move(bite)] {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) {
+                  bitten_ = true;
+                  bite();
+              }
+          }) {}
+    ~Watchdog() { stop(); }
+
+    // Stops watching; whether the watchdog had to end the run.
+    bool stop() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return bitten_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool bitten_ = false;
+    std::thread thread_;
+};
+
+// Runs that yt-dlp's helpers or a yt-dlp without outputs used to keep from ending.
+struct EndEverythingCase {
+    const char* name;
+    std::string scenario;
+    std::optional<std::string> cancel_on;
+    std::vector<std::string> output;  // after the two start statuses
+    DownloadError error;
+
+    friend void PrintTo(const EndEverythingCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RunnerEndsEverything : public RunnerTest,
+                             public ::testing::WithParamInterface<EndEverythingCase> {};
+
+TEST_P(RunnerEndsEverything, AndLeavesNothingRunning) {
+    const EndEverythingCase& c = GetParam();
+    reporter_.flag = flag_;
+    reporter_.cancel_on = c.cancel_on;
+    Watchdog watchdog([this] {
+        for (auto pid : {helper_pid(), child_pid()}) {
+            if (pid) {
+                ::kill(*pid, SIGKILL);
+            }
+        }
+    });
+    auto result = run("https://standin.test/" + c.scenario);
+    EXPECT_FALSE(watchdog.stop()) << "the run did not end by itself";
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_THAT(reporter_.events, ElementsAreArray(started(c.output)));
+    ASSERT_TRUE(child_pid().has_value());
+    EXPECT_FALSE(process_alive(*child_pid()));
+    if (c.scenario.find("helper=1") != std::string::npos) {
+        ASSERT_TRUE(helper_pid().has_value());
+        EXPECT_TRUE(ends_soon(*helper_pid())) << "the helper still runs";
+    }
+}
+
+const std::string kHelperStarted = "stdout [standin] helper started";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RunnerEndsEverything,
+    ::testing::Values(EndEverythingCase{"cancel_ends_a_helper_that_holds_the_pipes",
+                                        "silent?helper=1&line=waiting",
+                                        "stdout waiting",
+                                        {kHelperStarted, "stdout waiting"},
+                                        DownloadError::Cancelled{}},
+                      EndEverythingCase{"cancel_ends_a_yt_dlp_that_closed_its_outputs",
+                                        "close-outputs",
+                                        "status Завершение…",
+                                        {"stdout closing", "status Завершение…"},
+                                        DownloadError::Cancelled{}},
+                      EndEverythingCase{
+                          "a_read_error_ends_yt_dlp_and_its_helper",
+                          "invalid-utf8?helper=1",
+                          std::nullopt,
+                          {kHelperStarted, "stdout before"},
+                          DownloadError::ReadOutput{
+                              platform::SystemError::custom(platform::ErrorKind::InvalidData,
+                                                            "stream did not contain valid UTF-8")}},
+                      // The helper is not waited for once yt-dlp itself has ended.
+                      EndEverythingCase{"yt_dlp_ended_while_its_helper_holds_the_pipes",
+                                        "exit?code=3&helper=1",
+                                        std::nullopt,
+                                        {kHelperStarted, "status Завершение…", "exited 3"},
+                                        DownloadError::ProcessFailed{3, std::nullopt}}),
+    [](const ::testing::TestParamInfo<EndEverythingCase>& p) { return std::string(p.param.name); });
 
 TEST_F(RunnerTest, FailedFinalWaitGivesNoExitReport) {
     // With SIGCHLD ignored the system reaps children itself and every wait fails with ECHILD.
@@ -505,6 +635,67 @@ TEST_F(RunnerTest, FailedFinalWaitGivesNoExitReport) {
     ASSERT_FALSE(reporter_.events.empty());
     EXPECT_EQ(reporter_.events.back(), "status Завершение…");
 }
+
+struct RunningOldCase {
+    const char* name;
+    // The old file's content: a copy of a program, or a script of the test's own.
+    std::optional<fs::path> copy_of;
+    std::string script;
+    std::vector<std::string> arguments;
+
+    // ctest shows the case by its name rather than by its bytes.
+    friend void PrintTo(const RunningOldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OldYtDlpStillRunning : public RunnerTest,
+                             public ::testing::WithParamInterface<RunningOldCase> {};
+
+TEST_P(OldYtDlpStillRunning, EndsNormallyWhileANewDownloadStarts) {
+    const RunningOldCase& c = GetParam();
+    const fs::path marker = root_ / "new-download-started";
+    if (c.copy_of) {
+        fs::copy_file(*c.copy_of, executable());
+    } else {
+        qorx::testing::write_file(executable(), c.script, 0700);
+    }
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back(marker.string());
+    auto old = platform::spawn(platform::SpawnOptions{.program = executable().string(),
+                                                      .arguments = arguments,
+                                                      .stdin_mode = platform::InputMode::Empty,
+                                                      .stdout_mode = platform::OutputMode::Pipe});
+    ASSERT_TRUE(old) << old.error().text();
+    platform::LineReader output(old->take_stdout().release());
+    ASSERT_EQ(std::get<std::string>(output.read_line()), "started\n");
+
+    auto result = run("https://standin.test/ok");
+    std::ofstream(marker) << "x";
+    const auto rest = output.read_line();
+    auto code = old->wait();
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+    EXPECT_EQ(*result, downloads_ / "Standin Video.mp4");
+    ASSERT_TRUE(std::holds_alternative<std::string>(rest));
+    EXPECT_EQ(std::get<std::string>(rest), "finished\n");
+    EXPECT_EQ(code.value_or(-1), 7);
+}
+
+// A shell reads its script bit by bit as it runs, so the rest of this one is read only after the
+// new download has begun.
+const std::string kSlowScript =
+    "#!/bin/sh\necho started\nwhile [ ! -e \"$1\" ]; do /bin/sleep 0.02; done\n" +
+    std::string(64 * 1024, '#') + "\necho finished\nexit 7\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OldYtDlpStillRunning,
+    ::testing::Values(RunningOldCase{"script", std::nullopt, kSlowScript, {}},
+                      RunningOldCase{
+                          "program",
+                          fs::path("/bin/sh"),
+                          "",
+                          {"-c",
+                           "echo started; while [ ! -e \"$0\" ]; do /bin/sleep 0.02; done; echo "
+                           "finished; exit 7"}}),
+    [](const ::testing::TestParamInfo<RunningOldCase>& p) { return std::string(p.param.name); });
 
 class RefusedReaderThread : public RunnerTest, public ::testing::WithParamInterface<int> {};
 

@@ -2,9 +2,18 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
+#include "nul_check.hpp"
 #include "platform/process.hpp"
 
 namespace qorx::platform {
@@ -34,11 +43,20 @@ struct BusAnswer {
     std::string message;
 };
 
+// The reveal runs on the main thread, which answers the window, so every wait in it is bounded.
+// Together the bus and xdg-open hold it no longer than kRevealLimit. The bus gets most of it: a
+// file manager that the bus starts on demand needs a moment before it answers, and showing the
+// item there is the better outcome; xdg-open normally hands the folder to a program and ends at
+// once, or else runs on as the file manager itself, which the rest of the time tells apart.
+constexpr std::chrono::milliseconds kRevealLimit{3000};
+constexpr std::chrono::milliseconds kBusLimit{2000};
+
 // A connection of our own rather than GLib's shared session connection, so the bus address is
-// read afresh at every call and nothing lingers between calls.
-BusAnswer show_over_bus(const std::string& uri) {
+// read afresh at every call and nothing lingers between calls. Runs on a thread of its own, so
+// that the caller can stop waiting for it; `cancellable` ends its waits once the caller has.
+BusAnswer show_over_bus(const std::string& uri, GCancellable* cancellable) {
     GError* raw = nullptr;
-    TextPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    TextPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &raw));
     ErrorPtr error(raw);
     if (!address) {
         return {BusOutcome::NoService, {}};
@@ -48,7 +66,7 @@ BusAnswer show_over_bus(const std::string& uri) {
         address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
+        nullptr, cancellable, &raw));
     error.reset(raw);
     if (!connection) {
         return {BusOutcome::NoService, {}};
@@ -59,18 +77,64 @@ BusAnswer show_over_bus(const std::string& uri) {
     std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
         connection.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+        G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(kBusLimit.count()), cancellable, &raw));
     error.reset(raw);
-    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    g_dbus_connection_close_sync(connection.get(), cancellable, nullptr);
     if (reply) {
         return {BusOutcome::Shown, {}};
     }
+    // A service that does not answer in time counts as none.
     if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+        g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+        g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         return {BusOutcome::NoService, {}};
     }
     g_dbus_error_strip_remote_error(error.get());
     return {BusOutcome::Failed, error->message};
+}
+
+// What the bus thread hands back, shared with it because the caller may stop waiting first.
+struct BusCall {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<BusAnswer> answer;
+    std::unique_ptr<GCancellable, ObjectUnref> cancellable{g_cancellable_new()};
+};
+
+// Asks the bus on a thread of its own and waits at most `limit` for its answer. A bus or service
+// that has not answered by then counts as no service: the thread's waits are cancelled and it
+// ends by itself, its late answer unread.
+BusAnswer show_over_bus_within(const std::string& uri, std::chrono::milliseconds limit) {
+    auto call = std::make_shared<BusCall>();
+    try {
+        std::thread([call, uri] {
+            BusAnswer answer = show_over_bus(uri, call->cancellable.get());
+            {
+                std::lock_guard lock(call->mutex);
+                call->answer = std::move(answer);
+            }
+            call->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        return {BusOutcome::Failed, SystemError::from_errno(error.code().value()).text()};
+    }
+    std::unique_lock lock(call->mutex);
+    if (!call->finished.wait_for(lock, limit, [&] { return call->answer.has_value(); })) {
+        g_cancellable_cancel(call->cancellable.get());
+        return {BusOutcome::NoService, {}};
+    }
+    return std::move(*call->answer);
+}
+
+// Reaps a child that is left running, on a thread of its own, so that it leaves no zombie once it
+// ends. Without a thread it stays a zombie until this process ends, which does no other harm.
+void reap_when_it_ends(Child child) {
+    try {
+        std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 // The path without trailing separators, so that "/a/b/" names "b" and its folder is "/a".
@@ -95,6 +159,10 @@ std::string file_manager_error_text(const FileManagerError& error) {
 }
 
 std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem::path& item) {
+    const auto start = std::chrono::steady_clock::now();
+    if (auto checked = detail::refuse_nul(item); !checked) {
+        return std::unexpected(FileManagerNotStarted{checked.error()});
+    }
     std::error_code absolute_error;
     std::filesystem::path absolute = std::filesystem::absolute(item, absolute_error);
     if (absolute_error) {
@@ -110,7 +178,7 @@ std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem
         return std::unexpected(FileManagerCallFailed{uri_error->message});
     }
 
-    BusAnswer answer = show_over_bus(uri.get());
+    BusAnswer answer = show_over_bus_within(uri.get(), kBusLimit);
     if (answer.outcome == BusOutcome::Shown) {
         return {};
     }
@@ -126,12 +194,20 @@ std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem
     if (!child) {
         return std::unexpected(FileManagerNotStarted{child.error()});
     }
-    auto code = child->wait();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        kRevealLimit - (std::chrono::steady_clock::now() - start));
+    auto code = child->wait_for(std::max(left, std::chrono::milliseconds(0)));
     if (!code) {
         return std::unexpected(FileManagerNotStarted{code.error()});
     }
-    if (*code != 0) {
-        return std::unexpected(FileManagerExited{*code});
+    if (!*code) {
+        // Still running when the time is up: it is showing the folder itself, as a file manager
+        // window would, so the reveal has done its part.
+        reap_when_it_ends(std::move(*child));
+        return {};
+    }
+    if (**code != 0) {
+        return std::unexpected(FileManagerExited{**code});
     }
     return {};
 }

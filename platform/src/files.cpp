@@ -2,12 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "nul_check.hpp"
 #include "platform/process.hpp"
 
 namespace qorx::platform {
@@ -18,13 +25,66 @@ mode_t mode_bits(PrivateMode mode) {
     return mode == PrivateMode::Executable ? 0700 : 0600;
 }
 
-// Opens `path` for writing under the shared-folder rules: no link followed, no blocking on a
-// FIFO that someone put there, and only a regular file of our own is accepted. Nothing is
-// truncated before the checks, so a file of another user is never changed.
+// Opens the folder that is to hold private files, creating it with mode 0700 when it is missing.
+// Only a real folder of the effective user's own that nobody else may enter is accepted: anything
+// else at its name may have been put there by another user to read or redirect what is written.
+std::expected<UniqueFd, SystemError> open_private_folder(const std::filesystem::path& folder) {
+    const char* name = folder.empty() ? "." : folder.c_str();
+    const bool created = ::mkdir(name, 0700) == 0;
+    if (!created && errno != EEXIST) {
+        return std::unexpected(SystemError::last());
+    }
+    UniqueFd fd(::open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(SystemError::last());
+    }
+    // The umask may have taken owner bits away from a folder made just now.
+    if (created && ::fchmod(fd.get(), 0700) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        return std::unexpected(SystemError::from_errno(EPERM));
+    }
+    return fd;
+}
+
+// Checks what an opened or looked-up entry of the private folder is: only a regular file of our
+// own with no second name is ours to change. A hard link planted at the name would make a write
+// change the linked file, which may be any file of the user's.
+std::expected<void, SystemError> check_private_entry(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) {
+        return std::unexpected(SystemError::from_errno(ELOOP));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::unexpected(SystemError::from_errno(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(SystemError::from_errno(EINVAL));
+    }
+    if (info.st_uid != ::geteuid()) {
+        return std::unexpected(SystemError::from_errno(EPERM));
+    }
+    if (info.st_nlink > 1) {
+        return std::unexpected(SystemError::from_errno(EMLINK));
+    }
+    return {};
+}
+
+// Opens `path` for writing under the private-file rules: its folder checked as above, no link
+// followed, no blocking on a FIFO put there, and only a regular file of our own with one link
+// accepted. Nothing is truncated before the checks, so no other file is ever changed.
 std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& path, int flags,
                                                   mode_t mode) {
-    UniqueFd fd(::open(path.c_str(),
-                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, mode));
+    auto folder = open_private_folder(path.parent_path());
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    UniqueFd fd(::openat(folder->get(), path.filename().c_str(),
+                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, mode));
     if (!fd) {
         return std::unexpected(SystemError::last());
     }
@@ -32,11 +92,8 @@ std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& p
     if (::fstat(fd.get(), &info) != 0) {
         return std::unexpected(SystemError::last());
     }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(SystemError::from_errno(EINVAL));
-    }
-    if (info.st_uid != ::geteuid()) {
-        return std::unexpected(SystemError::from_errno(EPERM));
+    if (auto checked = check_private_entry(info); !checked) {
+        return std::unexpected(checked.error());
     }
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
@@ -71,7 +128,87 @@ std::expected<void, SystemError> close_checked(UniqueFd fd) {
     return {};
 }
 
+// A name for a fresh file beside `name` that nobody can foresee, so that two writers never meet.
+std::string fresh_name(std::string_view name) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        static std::atomic<std::uint64_t> counter{0};
+        random = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                 static_cast<std::uint64_t>(
+                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 counter.fetch_add(1);
+    }
+    return fmt::format(".{}.{:016x}", name, random);
+}
+
+// Writes the fresh file's content and puts it in place of `name` in one rename.
+std::expected<void, SystemError> fill_and_rename(int folder, UniqueFd fd, const std::string& fresh,
+                                                 const std::string& name, std::string_view bytes,
+                                                 mode_t mode) {
+    if (::fchmod(fd.get(), mode) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) {
+        return written;
+    }
+    if (auto closed = close_checked(std::move(fd)); !closed) {
+        return closed;
+    }
+    if (::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    return {};
+}
+
 }  // namespace
+
+std::expected<void, SystemError> replace_private_file(const std::filesystem::path& path,
+                                                      std::span<const std::byte> bytes,
+                                                      PrivateMode mode) {
+    return replace_private_file(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+}
+
+std::expected<void, SystemError> replace_private_file(const std::filesystem::path& path,
+                                                      std::string_view bytes, PrivateMode mode) {
+    if (auto checked = detail::refuse_nul(path); !checked) {
+        return checked;
+    }
+    auto folder = open_private_folder(path.parent_path());
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    const std::string name = path.filename().native();
+    // What stands at the name already must be ours to replace, as for a write in place.
+    struct stat info {};
+    if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto checked = check_private_entry(info); !checked) {
+            return checked;
+        }
+    } else if (errno != ENOENT) {
+        return std::unexpected(SystemError::last());
+    }
+
+    UniqueFd fd;
+    std::string fresh;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        fresh = fresh_name(name);
+        fd.reset(::openat(folder->get(), fresh.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) {
+            return std::unexpected(SystemError::last());
+        }
+    }
+    if (!fd) {
+        return std::unexpected(SystemError::from_errno(EEXIST));
+    }
+    auto done = fill_and_rename(folder->get(), std::move(fd), fresh, name, bytes, mode_bits(mode));
+    if (!done) {
+        // Nothing half-written is left behind, neither under the name nor beside it.
+        ::unlinkat(folder->get(), fresh.c_str(), 0);
+    }
+    return done;
+}
 
 std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
                                                     std::span<const std::byte> bytes,
@@ -82,6 +219,9 @@ std::expected<void, SystemError> write_private_file(const std::filesystem::path&
 
 std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
                                                     std::string_view bytes, PrivateMode mode) {
+    if (auto checked = detail::refuse_nul(path); !checked) {
+        return checked;
+    }
     auto fd = open_private(path, 0, mode_bits(mode));
     if (!fd) {
         return std::unexpected(fd.error());
@@ -97,6 +237,9 @@ std::expected<void, SystemError> write_private_file(const std::filesystem::path&
 
 std::expected<void, SystemError> append_line(const std::filesystem::path& path,
                                              std::string_view line) {
+    if (auto checked = detail::refuse_nul(path); !checked) {
+        return checked;
+    }
     auto fd = open_private(path, O_APPEND, 0600);
     if (!fd) {
         return std::unexpected(fd.error());
@@ -113,6 +256,9 @@ std::expected<void, SystemError> append_line(const std::filesystem::path& path,
 
 std::expected<std::vector<std::expected<DirEntry, SystemError>>, SystemError> read_dir(
     const std::filesystem::path& folder) {
+    if (auto checked = detail::refuse_nul(folder); !checked) {
+        return std::unexpected(checked.error());
+    }
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return std::unexpected(SystemError::last());
@@ -146,10 +292,25 @@ std::expected<std::vector<std::expected<DirEntry, SystemError>>, SystemError> re
 
 bool is_file(const std::filesystem::path& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return !detail::holds_nul(path.native()) && ::stat(path.c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
+std::expected<void, SystemError> read_metadata(const std::filesystem::path& path) {
+    if (auto checked = detail::refuse_nul(path); !checked) {
+        return checked;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    return {};
 }
 
 std::expected<void, SystemError> create_dir_all(const std::filesystem::path& path) {
+    if (auto checked = detail::refuse_nul(path); !checked) {
+        return checked;
+    }
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace qorx::platform {
 
 namespace {
@@ -142,7 +144,9 @@ std::optional<std::filesystem::path> downloads_folder() {
 }  // namespace
 
 std::filesystem::path temp_dir() {
-    return absolute_env_path("TMPDIR").value_or(std::filesystem::path("/tmp"));
+    const std::filesystem::path base =
+        absolute_env_path("TMPDIR").value_or(std::filesystem::path("/tmp"));
+    return base / fmt::format("qorx-{}", ::geteuid());
 }
 
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {

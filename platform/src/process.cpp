@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+
+#include "nul_check.hpp"
 
 namespace qorx::platform {
 
@@ -152,11 +157,14 @@ void mark_rest_close_on_exec() {
 
 // Only async-signal-safe calls from here on: the parent may have other threads.
 [[noreturn]] void run_child(const char* path, char* const* argv, int in, int out, int err,
-                            int report) {
+                            bool own_group, int report) {
     int failure = 0;
-    if ((in >= 0 && !install_standard(in, STDIN_FILENO)) ||
-        (out >= 0 && !install_standard(out, STDOUT_FILENO)) ||
-        (err >= 0 && !install_standard(err, STDERR_FILENO))) {
+    if (own_group && ::setpgid(0, 0) != 0) {
+        failure = errno;
+    }
+    if (failure == 0 && ((in >= 0 && !install_standard(in, STDIN_FILENO)) ||
+                         (out >= 0 && !install_standard(out, STDOUT_FILENO)) ||
+                         (err >= 0 && !install_standard(err, STDERR_FILENO)))) {
         failure = errno;
     }
     if (failure == 0) {
@@ -202,6 +210,7 @@ Child::Child(Child&& other) noexcept
       pidfd_(std::move(other.pidfd_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
+      own_group_(other.own_group_),
       reaped_(other.reaped_.load()),
       exit_code_(other.exit_code_) {
     other.pid_ = -1;
@@ -214,6 +223,7 @@ Child& Child::operator=(Child&& other) noexcept {
         pidfd_ = std::move(other.pidfd_);
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
+        own_group_ = other.own_group_;
         reaped_ = other.reaped_.load();
         exit_code_ = other.exit_code_;
         other.pid_ = -1;
@@ -234,6 +244,70 @@ std::expected<void, SystemError> Child::kill() {
     return {};
 }
 
+std::expected<void, SystemError> Child::kill_group() {
+    if (!own_group_) {
+        return kill();
+    }
+    if (reaped_.load()) {
+        return {};
+    }
+    // ESRCH: the whole group has already ended.
+    if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) {
+        return std::unexpected(SystemError::last());
+    }
+    return {};
+}
+
+std::expected<bool, SystemError> Child::has_exited() {
+    if (reaped_.load()) {
+        return true;
+    }
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            return std::unexpected(SystemError::last());
+        }
+    }
+    // With WNOHANG the pid field stays 0 while the child runs.
+    return info.si_pid != 0;
+}
+
+std::expected<std::optional<std::int32_t>, SystemError> Child::wait_for(
+    std::chrono::milliseconds timeout) {
+    if (reaped_.load()) {
+        return exit_code_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto exited = has_exited();
+        if (!exited) {
+            return std::unexpected(exited.error());
+        }
+        if (*exited) {
+            auto code = wait();
+            if (!code) {
+                return std::unexpected(code.error());
+            }
+            return *code;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        if (pidfd_) {
+            // The process descriptor becomes readable when the child ends.
+            pollfd watched{pidfd_.get(), POLLIN, 0};
+            if (::poll(&watched, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+                return std::unexpected(SystemError::last());
+            }
+        } else {
+            const timespec pause{0, 10'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+}
+
 std::expected<std::int32_t, SystemError> Child::wait() {
     if (reaped_.load()) {
         return exit_code_;
@@ -248,6 +322,13 @@ std::expected<std::int32_t, SystemError> Child::wait() {
 }
 
 std::expected<Child, SystemError> spawn(const SpawnOptions& options) {
+    // Cut short at the NUL, the program or an argument would silently become another one.
+    if (detail::holds_nul(options.program) ||
+        std::ranges::any_of(options.arguments, [](const std::string& argument) {
+            return detail::holds_nul(argument);
+        })) {
+        return std::unexpected(SystemError::from_errno(EINVAL));
+    }
     auto path = resolve_program(options.program);
     if (!path) {
         return std::unexpected(path.error());
@@ -299,7 +380,7 @@ std::expected<Child, SystemError> spawn(const SpawnOptions& options) {
     if (pid == 0) {
         run_child(path->c_str(), argv.data(), null_input.get(),
                   out_pipe ? out_pipe->write.get() : -1, err_pipe ? err_pipe->write.get() : -1,
-                  report->write.get());
+                  options.group == ProcessGroup::New, report->write.get());
     }
 
     // The child holds its own copies; ours must go so that readers see end of file.
@@ -326,7 +407,8 @@ std::expected<Child, SystemError> spawn(const SpawnOptions& options) {
     // The child exists until it is waited for, so its pid cannot be reused before this call.
     UniqueFd pidfd(open_pidfd(pid));
     return Child(pid, std::move(pidfd), out_pipe ? std::move(out_pipe->read) : UniqueFd(),
-                 err_pipe ? std::move(err_pipe->read) : UniqueFd());
+                 err_pipe ? std::move(err_pipe->read) : UniqueFd(),
+                 options.group == ProcessGroup::New);
 }
 
 std::expected<ProcessOutput, SystemError> process_run_output(

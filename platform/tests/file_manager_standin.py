@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A stand-in file manager for the tests: owns org.freedesktop.FileManager1 on the session bus
 and records every ShowItems call, one line per URI ("<uri> <startup id>"), in the file named by
-its first argument. With "fail" as its second argument it answers every call with an error.
-Prints "ready" once it owns the name."""
+its first argument. With "fail" as its second argument it answers every call with an error, with
+"silent" it never answers at all. Prints "ready" once it owns the name."""
 
 import sys
 
@@ -20,7 +20,10 @@ INTERFACE = """
 """
 
 record_path = sys.argv[1]
-failing = len(sys.argv) > 2 and sys.argv[2] == "fail"
+mode = sys.argv[2] if len(sys.argv) > 2 else ""
+failing = mode == "fail"
+silent = mode == "silent"
+unanswered = []
 node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
 loop = GLib.MainLoop()
 
@@ -30,7 +33,10 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
     with open(record_path, "a", encoding="utf-8") as record:
         for uri in uris:
             record.write(f"{uri} {startup_id}\n")
-    if failing:
+    if silent:
+        # Kept, so that the call is neither answered nor dropped.
+        unanswered.append(invocation)
+    elif failing:
         invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "stand-in refused to show")
     else:
         invocation.return_value(None)

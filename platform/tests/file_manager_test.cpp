@@ -1,11 +1,17 @@
 #include "platform/file_manager.hpp"
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -63,6 +69,7 @@ class Helper {
         }
     }
     const std::string& first_line() const { return first_line_; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   private:
     std::optional<Child> child_;
@@ -97,10 +104,11 @@ class ShowInFileManager : public ::testing::Test {
         env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->first_line());
     }
 
-    void start_service(bool failing = false) {
+    // `mode`: "" answers every call, "fail" with an error, "silent" never.
+    void start_service(const std::string& mode = "") {
         std::vector<std::string> arguments{kStandinService.string(), service_record().string()};
-        if (failing) {
-            arguments.emplace_back("fail");
+        if (!mode.empty()) {
+            arguments.push_back(mode);
         }
         service_ = std::make_unique<Helper>("/usr/bin/python3", std::move(arguments));
         ASSERT_EQ(service_->first_line(), "ready");
@@ -111,6 +119,21 @@ class ShowInFileManager : public ::testing::Test {
         std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '"
                               << xdg_record().string() << "'\nexit " << exit_code << "\n";
         fs::permissions(script, fs::perms::owner_all);
+    }
+
+    // An xdg-open that records its arguments and its pid, then runs on as a file manager would.
+    void install_lasting_xdg_open() {
+        const fs::path script = root_ / "bin" / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '"
+                              << xdg_record().string() << "'\necho $$ > '"
+                              << (root_ / "xdg-open.pid").string() << "'\nexec /bin/sleep 20\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    pid_t lasting_xdg_open_pid() const {
+        std::ifstream in(root_ / "xdg-open.pid");
+        pid_t pid = -1;
+        in >> pid;
+        return pid;
     }
 
     fs::path item() const { return root_ / "Видео и музыка" / "клип #1.mp4"; }
@@ -143,7 +166,7 @@ TEST_F(ShowInFileManager, AsksTheBusServiceToShowTheItemsUri) {
 TEST_F(ShowInFileManager, PassesTheServicesErrorOnWithoutFallingBack) {
     SKIP_WITH_A_BUS_UNDER_TSAN();
     start_bus();
-    start_service(/*failing=*/true);
+    start_service("fail");
     install_xdg_open(0);
 
     auto shown = show_in_file_manager(item());
@@ -195,6 +218,76 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"NoBusExit1", false, "Видео и музыка/клип #1.mp4", 1, "Видео и музыка"},
         FallbackCase{"FolderWithTrailingSlashGivesItsParent", false, "Видео и музыка/", 0, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// How long a reveal took. Generous against the 3 s that it is meant to take at most: what these
+// tests catch is a reveal that waits for the bus or for xdg-open for as long as they take.
+constexpr auto kRevealBound = std::chrono::seconds(6);
+
+template <typename Body>
+std::chrono::steady_clock::duration time_of(Body body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::steady_clock::now() - start;
+}
+
+TEST_F(ShowInFileManager, AStoppedBusCountsAsNoServiceWithinTheLimit) {
+    SKIP_WITH_A_BUS_UNDER_TSAN();
+    start_bus();
+    start_service();
+    install_xdg_open(0);
+    // A stopped bus daemon still accepts connections, but never answers on them.
+    ASSERT_EQ(::kill(bus_->pid(), SIGSTOP), 0);
+    // Lets a reveal that would wait for ever go on, so that it fails rather than hang the test.
+    std::atomic<bool> returned{false};
+    std::thread resume([&returned, pid = bus_->pid()] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!returned && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, SIGCONT);
+    });
+    std::expected<void, FileManagerError> shown;
+    const auto took = time_of([&] { shown = show_in_file_manager(item()); });
+    returned = true;
+    resume.join();
+    EXPECT_TRUE(shown);
+    EXPECT_LT(took, kRevealBound);
+    EXPECT_EQ(read_file(xdg_record()), "1\n" + item().parent_path().string() + "\n");
+}
+
+TEST_F(ShowInFileManager, AServiceThatNeverAnswersCountsAsNoServiceWithinTheLimit) {
+    SKIP_WITH_A_BUS_UNDER_TSAN();
+    start_bus();
+    start_service("silent");
+    install_xdg_open(0);
+    std::expected<void, FileManagerError> shown;
+    const auto took = time_of([&] { shown = show_in_file_manager(item()); });
+    EXPECT_TRUE(shown);
+    EXPECT_LT(took, kRevealBound);
+    EXPECT_FALSE(read_file(service_record()).empty()) << "the service was asked";
+    EXPECT_EQ(read_file(xdg_record()), "1\n" + item().parent_path().string() + "\n");
+}
+
+TEST_F(ShowInFileManager, AnXdgOpenStillRunningAtTheLimitIsLeftRunningAndSucceeds) {
+    install_lasting_xdg_open();
+    std::expected<void, FileManagerError> shown;
+    const auto took = time_of([&] { shown = show_in_file_manager(item()); });
+    EXPECT_TRUE(shown);
+    EXPECT_LT(took, kRevealBound);
+    const pid_t pid = lasting_xdg_open_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "xdg-open was left running";
+    ::kill(pid, SIGKILL);
+}
+
+TEST_F(ShowInFileManager, RefusesAPathWithANulByteWithoutShowingAnything) {
+    install_xdg_open(0);
+    auto shown = show_in_file_manager(item().native() + std::string(1, '\0') + "/other");
+    ASSERT_FALSE(shown);
+    ASSERT_TRUE(std::holds_alternative<FileManagerNotStarted>(shown.error()));
+    EXPECT_EQ(file_manager_error_text(shown.error()), "Invalid argument (os error 22)");
+    EXPECT_FALSE(fs::exists(xdg_record()));
+}
 
 TEST_F(ShowInFileManager, ReportsAnXdgOpenThatCannotBeStarted) {
     auto shown = show_in_file_manager(item());

@@ -1,15 +1,22 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "qorx_testing/test_support.hpp"
 
 namespace qorx::platform {
@@ -23,6 +30,16 @@ mode_t mode_of(const std::filesystem::path& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> entries_of(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
 }
 
 void set_mtime(const std::filesystem::path& path, time_t seconds, long nanoseconds = 0) {
@@ -58,16 +75,22 @@ TEST(Files, PrivateWritesRefuseWhatAnotherUserCouldHavePlanted) {
     std::filesystem::create_symlink(dir / "victim", dir / "link");
     std::filesystem::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // A second name of a file of the user's own: writing through it would change that file.
+    ASSERT_EQ(::link((dir / "victim").c_str(), (dir / "hard-link").c_str()), 0);
 
     struct Case {
         const char* name;
         const char* text;
+        // A replacement looks at the entry without opening it.
+        const char* replace_text;
     };
     const Case cases[] = {
-        {"link", "Too many levels of symbolic links (os error 40)"},
-        {"folder", "Is a directory (os error 21)"},
+        {"link", "Too many levels of symbolic links (os error 40)",
+         "Too many levels of symbolic links (os error 40)"},
+        {"folder", "Is a directory (os error 21)", "Is a directory (os error 21)"},
         // No reader is waiting, so a plain open would block; this one must not.
-        {"fifo", "No such device or address (os error 6)"},
+        {"fifo", "No such device or address (os error 6)", "Invalid argument (os error 22)"},
+        {"hard-link", "Too many links (os error 31)", "Too many links (os error 31)"},
     };
     for (const auto& c : cases) {
         auto written = write_private_file(dir / c.name, "evil", PrivateMode::Executable);
@@ -76,9 +99,52 @@ TEST(Files, PrivateWritesRefuseWhatAnotherUserCouldHavePlanted) {
         auto appended = append_line(dir / c.name, "evil");
         ASSERT_FALSE(appended) << c.name;
         EXPECT_EQ(appended.error().text(), c.text) << c.name;
+        auto replaced = replace_private_file(dir / c.name, "evil", PrivateMode::Executable);
+        ASSERT_FALSE(replaced) << c.name;
+        EXPECT_EQ(replaced.error().text(), c.replace_text) << c.name;
     }
     EXPECT_EQ(read_file(dir / "victim"), "precious");
     EXPECT_EQ(mode_of(dir / "victim"), 0644u);
+    EXPECT_EQ(entries_of(dir.path()).size(), 5u) << "a refused replacement leaves nothing behind";
+}
+
+TEST(Files, ReplacementLeavesTheOldFileWholeToWhoeverHasItOpen) {
+    TempDir dir;
+    const auto path = dir / "qorx-yt-dlp";
+    ASSERT_TRUE(write_private_file(path, "old content", PrivateMode::Data));
+    // A running script reads its file as it goes, from the descriptor it opened at the start.
+    UniqueFd running(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(running);
+
+    ASSERT_TRUE(replace_private_file(path, "new", PrivateMode::Executable));
+    char buffer[64];
+    const ssize_t got = ::read(running.get(), buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "old content");
+    EXPECT_EQ(read_file(path), "new");
+    EXPECT_EQ(mode_of(path), 0700u);
+    ASSERT_TRUE(replace_private_file(dir / "created", "fresh", PrivateMode::Data));
+    EXPECT_EQ(mode_of(dir / "created"), 0600u);
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"created", "qorx-yt-dlp"}));
+}
+
+TEST(Files, FailedReplacementKeepsTheOldFileAndLeavesNoFreshOne) {
+    TempDir dir;
+    const auto path = dir / "qorx-yt-dlp";
+    ASSERT_TRUE(write_private_file(path, "old", PrivateMode::Executable));
+    // A file size limit makes the write fail for real; the signal would end the test instead.
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const rlimit small{16, old_limit.rlim_max};
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto replaced = replace_private_file(path, std::string(4096, 'n'), PrivateMode::Executable);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().text(), "File too large (os error 27)");
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"qorx-yt-dlp"});
 }
 
 TEST(Files, PrivateWritesRefuseAFileOfAnotherUser) {
@@ -98,6 +164,160 @@ TEST(Files, PrivateWritesRefuseAFileOfAnotherUser) {
     EXPECT_EQ(mode_of(path), 0666u);
 }
 
+TEST(Files, PrivateWritesCreateTheirMissingFolderWithMode0700) {
+    TempDir dir;
+    // Even a umask that takes the owner's own rights away leaves the new folder usable.
+    const mode_t old_umask = ::umask(0277);
+    ASSERT_TRUE(write_private_file(dir / "own/qorx-yt-dlp", "x", PrivateMode::Executable));
+    ::umask(old_umask);
+    EXPECT_EQ(mode_of(dir / "own"), 0700u);
+    EXPECT_EQ(read_file(dir / "own/qorx-yt-dlp"), "x");
+    ASSERT_TRUE(append_line(dir / "own/developer.log", "line"));
+
+    // Only the folder itself is made, never its parents.
+    auto deeper = append_line(dir / "missing/own/developer.log", "x");
+    ASSERT_FALSE(deeper);
+    EXPECT_TRUE(deeper.error().is_not_found());
+}
+
+TEST(Files, PrivateWritesRefuseAFolderThatIsNotTheUsersOwn) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    ::chmod((dir / "real").c_str(), 0700);
+    std::filesystem::create_symlink(dir / "real", dir / "link");
+    write_file(dir / "file", "x");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const auto& [name, mode] :
+         {std::pair{"group-readable", 0750}, {"others-may-enter", 0701}, {"everyones", 01777}}) {
+        std::filesystem::create_directory(dir / name);
+        ::chmod((dir / name).c_str(), mode);
+    }
+
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    std::vector<Case> cases = {
+        {"link", "Not a directory (os error 20)"},
+        {"file", "Not a directory (os error 20)"},
+        // The folder is opened without blocking on a FIFO that has no writer.
+        {"fifo", "Not a directory (os error 20)"},
+        {"group-readable", "Operation not permitted (os error 1)"},
+        {"others-may-enter", "Operation not permitted (os error 1)"},
+        {"everyones", "Operation not permitted (os error 1)"},
+    };
+    if (::geteuid() == 0) {
+        std::filesystem::create_directory(dir / "foreign");
+        ::chmod((dir / "foreign").c_str(), 0700);
+        ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
+        cases.push_back({"foreign", "Operation not permitted (os error 1)"});
+    }
+    for (const auto& c : cases) {
+        auto written =
+            write_private_file(dir / c.name / "qorx-yt-dlp", "evil", PrivateMode::Executable);
+        ASSERT_FALSE(written) << c.name;
+        EXPECT_EQ(written.error().text(), c.text) << c.name;
+        auto appended = append_line(dir / c.name / "developer.log", "evil");
+        ASSERT_FALSE(appended) << c.name;
+        EXPECT_EQ(appended.error().text(), c.text) << c.name;
+        auto replaced =
+            replace_private_file(dir / c.name / "qorx-yt-dlp", "evil", PrivateMode::Executable);
+        ASSERT_FALSE(replaced) << c.name;
+        EXPECT_EQ(replaced.error().text(), c.text) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "real"));
+    EXPECT_EQ(read_file(dir / "file"), "x");
+}
+
+TEST(Files, TwoUsersEachWriteInTheirOwnTemporaryFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as a second user needs root";
+    }
+    // A shared temporary folder such as /tmp: everyone may create, only owners may remove.
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const auto shared = dir / "shared";
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    qorx::testing::ScopedEnv env;
+    env.set("TMPDIR", shared.string());
+    const std::string log_name = "Кромлет-developer.log";
+
+    // The first user writes both files, then a second user writes them too.
+    ASSERT_TRUE(write_private_file(temp_dir() / log_name, "root's\n", PrivateMode::Data));
+    ASSERT_TRUE(write_private_file(temp_dir() / "qorx-yt-dlp", "root's", PrivateMode::Executable));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(100);
+        }
+        auto log = write_private_file(temp_dir() / log_name, "nobody's\n", PrivateMode::Data);
+        auto appended = log ? append_line(temp_dir() / log_name, "more") : log;
+        auto program =
+            write_private_file(temp_dir() / "qorx-yt-dlp", "nobody's", PrivateMode::Executable);
+        ::_exit(!appended ? 101 : !program ? 102 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second user's writes failed";
+
+    const auto nobody = shared / "qorx-65534";
+    EXPECT_EQ(read_file(nobody / log_name), "nobody's\nmore\n");
+    EXPECT_EQ(read_file(temp_dir() / log_name), "root's\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(nobody.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    // A folder that one user plants at another's name is refused, not used.
+    std::filesystem::remove_all(nobody);
+    std::filesystem::create_directory(nobody);
+    ::chmod(nobody.c_str(), 0777);
+    const pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(100);
+        }
+        auto log = append_line(temp_dir() / log_name, "nobody's");
+        ::_exit(log ? 0 : log.error().code());
+    }
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EPERM);
+    EXPECT_TRUE(std::filesystem::is_empty(nobody));
+}
+
+TEST(Files, EveryCallThatTakesAPathRefusesANulByte) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    ::chmod((dir / "folder").c_str(), 0700);
+    write_file(dir / "folder/file", "kept");
+    // Each path, cut short at its NUL, names something that is there.
+    const auto nul = [&](const std::string& before, const std::string& after) {
+        return dir.path() / (before + std::string(1, '\0') + after);
+    };
+    const std::string invalid = "Invalid argument (os error 22)";
+    EXPECT_EQ(write_private_file(nul("folder/file", "x"), "new", PrivateMode::Data).error().text(),
+              invalid);
+    EXPECT_EQ(
+        replace_private_file(nul("folder/file", "x"), "new", PrivateMode::Data).error().text(),
+        invalid);
+    EXPECT_EQ(append_line(nul("folder/file", "x"), "new").error().text(), invalid);
+    EXPECT_EQ(read_metadata(nul("folder", "/missing")).error().text(), invalid);
+    EXPECT_EQ(read_dir(nul("folder", "/missing")).error().text(), invalid);
+    EXPECT_EQ(create_dir_all(nul("made", "/x")).error().text(), invalid);
+    EXPECT_FALSE(is_file(nul("folder/file", "x")));
+    EXPECT_EQ(read_file(dir / "folder/file"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "made"));
+
+    EXPECT_TRUE(read_metadata(dir / "folder"));
+    EXPECT_TRUE(read_metadata(dir / "folder/file"));
+    EXPECT_TRUE(read_metadata(dir / "folder/missing").error().is_not_found());
+}
+
 TEST(Files, AppendLineCreatesThenAddsWithoutTruncating) {
     TempDir dir;
     const auto path = dir / "developer.log";
@@ -106,10 +326,6 @@ TEST(Files, AppendLineCreatesThenAddsWithoutTruncating) {
     ASSERT_TRUE(append_line(path, "multi\nline"));
     ASSERT_TRUE(append_line(path, ""));
     EXPECT_EQ(read_file(path), "[status] one\nmulti\nline\n\n");
-
-    auto missing_folder = append_line(dir / "missing/developer.log", "x");
-    ASSERT_FALSE(missing_folder);
-    EXPECT_TRUE(missing_folder.error().is_not_found());
 }
 
 TEST(Files, ReadDirGivesEachEntryWithItsOwnLastWriteTime) {

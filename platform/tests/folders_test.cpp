@@ -14,16 +14,17 @@ using qorx::testing::ScopedEnv;
 using qorx::testing::TempDir;
 using qorx::testing::write_file;
 
-TEST(Folders, TempDirIsAnAbsoluteTmpdirOrElseTmp) {
+TEST(Folders, TempDirIsTheUsersOwnFolderInsideAnAbsoluteTmpdirOrElseTmp) {
     ScopedEnv env;
+    const std::string own = "qorx-" + std::to_string(::geteuid());
     env.set("TMPDIR", "/var/qorx-tmp");
-    EXPECT_EQ(temp_dir(), "/var/qorx-tmp");
+    EXPECT_EQ(temp_dir(), "/var/qorx-tmp/" + own);
     env.set("TMPDIR", "relative/tmp");
-    EXPECT_EQ(temp_dir(), "/tmp");
+    EXPECT_EQ(temp_dir(), "/tmp/" + own);
     env.set("TMPDIR", "");
-    EXPECT_EQ(temp_dir(), "/tmp");
+    EXPECT_EQ(temp_dir(), "/tmp/" + own);
     env.unset("TMPDIR");
-    EXPECT_EQ(temp_dir(), "/tmp");
+    EXPECT_EQ(temp_dir(), "/tmp/" + own);
 }
 
 TEST(Folders, ProfileIsAnAbsoluteHomeOrElseThePasswdEntry) {

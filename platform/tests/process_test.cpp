@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/line_reader.hpp"
 #include "qorx_testing/test_support.hpp"
 
 namespace qorx::platform {
@@ -92,6 +96,27 @@ TEST(Process, ProgramsThatCannotRunGiveTheirErrors) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(Process, ANulByteInTheProgramOrAnArgumentIsRefusedBeforeAnythingStarts) {
+    TempDir dir;
+    const std::string marker = (dir / "ran").string();
+    // Cut short at the NUL, each of these would run a command that leaves the marker.
+    const std::vector<SpawnOptions> cases{
+        {.program = std::string("/bin/sh\0-ignored", 16),
+         .arguments = {"-c", "touch '" + marker + "'"}},
+        {.program = "/bin/sh",
+         .arguments = {"-c", "touch '" + marker + "'" + std::string(1, '\0') + "; echo more"}},
+        {.program = "/bin/sh", .arguments = {"-c", "touch \"$0\"", marker + '\0' + "-other"}},
+    };
+    for (const auto& options : cases) {
+        auto child = spawn(options);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error().text(), "Invalid argument (os error 22)");
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(Process, BareNamesAreSearchedInPathSkippingFilesThatCannotRun) {
     TempDir first;
     TempDir second;
@@ -138,6 +163,42 @@ TEST(Process, KillEndsARunningChildAndIsHarmlessOnceItHasEnded) {
     EXPECT_EQ(::read(out.get(), &byte, 1), 0);
     EXPECT_FALSE(child->take_stdout());
     EXPECT_FALSE(child->take_stderr());
+}
+
+TEST(Process, KillGroupEndsWhatTheChildStartedAndThatHoldsItsPipe) {
+    // The shell leaves a grandchild behind that holds the output pipe as well.
+    auto child = spawn(SpawnOptions{.program = "/bin/sh",
+                                    .arguments = {"-c", "/bin/sleep 30 & echo started; wait"},
+                                    .stdin_mode = InputMode::Empty,
+                                    .stdout_mode = OutputMode::Pipe,
+                                    .group = ProcessGroup::New});
+    ASSERT_TRUE(child) << child.error().text();
+    LineReader output(child->take_stdout().release());
+    ASSERT_EQ(std::get<std::string>(output.read_line()), "started\n");
+    ASSERT_TRUE(child->kill_group());
+    EXPECT_EQ(child->wait().value_or(-1), 137);
+    // The pipe ends only once the grandchild has gone too.
+    EXPECT_TRUE(std::holds_alternative<LineEnd>(output.read_line()));
+    EXPECT_TRUE(child->kill_group()) << "harmless once the child has been waited for";
+}
+
+TEST(Process, HasExitedAndWaitForTellARunningChildFromAnEndedOne) {
+    auto child = spawn(SpawnOptions{.program = "/bin/sleep", .arguments = {"30"}});
+    ASSERT_TRUE(child) << child.error().text();
+    EXPECT_EQ(child->has_exited().value_or(true), false);
+    auto still = child->wait_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(still) << still.error().text();
+    EXPECT_EQ(*still, std::nullopt);
+    ASSERT_TRUE(child->kill());
+    auto ended = child->wait_for(std::chrono::seconds(10));
+    ASSERT_TRUE(ended) << ended.error().text();
+    EXPECT_EQ(*ended, std::optional<std::int32_t>(137));
+    EXPECT_EQ(child->has_exited().value_or(false), true);
+
+    auto quick = spawn(SpawnOptions{.program = "/bin/sh", .arguments = {"-c", "exit 4"}});
+    ASSERT_TRUE(quick) << quick.error().text();
+    EXPECT_EQ(quick->wait_for(std::chrono::seconds(10)).value_or(std::nullopt),
+              std::optional<std::int32_t>(4));
 }
 
 TEST(Process, DroppingAChildLetsItRunOn) {

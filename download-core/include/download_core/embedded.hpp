@@ -18,8 +18,9 @@ inline constexpr std::string_view embedded_yt_dlp_name = "qorx-yt-dlp";
 // object that the program links (qorx::embedded_ytdlp; tests link qorx::embedded_standin).
 std::span<const std::byte> embedded_yt_dlp_bytes();
 
-// Writes the embedded executable to temp_dir()/qorx-yt-dlp with mode 0700, replacing whatever
-// was there, at every call. Gives the path, or DownloadError::PrepareEmbedded.
+// Writes the embedded executable to temp_dir()/qorx-yt-dlp with mode 0700 at every call: a fresh
+// copy renamed over the old file, so that a yt-dlp still running from that file keeps it. Gives
+// the path, or DownloadError::PrepareEmbedded, which leaves the old file as it was.
 std::expected<std::filesystem::path, DownloadError> extract_embedded_yt_dlp();
 
 // The file directly in `folder` with the latest last-write time (a link to a file counts, with the

@@ -25,6 +25,8 @@
 //   stderr-blank        standard error with blank lines only, exit 1
 //   silent              writes nothing and waits until it is killed [line=<text> first, if given]
 //   invalid-utf8        "before", a line that is not valid UTF-8, "after", then waits until killed
+//   close-outputs       "closing", then closes standard output and standard error and waits until
+//                       killed
 //   long-line           one standard-output line of [bytes=20000] bytes, exit 0
 //   line-ends           "crlf" CRLF, "lf" LF, an empty line, "two-cr" CR CR LF, "bare-cr" CR at
 //                       the end of the output without LF, exit 0
@@ -34,12 +36,17 @@
 //   script/<step>/...   the steps in order: out=<text>, err=<text>, sleep=<ms>, file=<name>,
 //                       hang, exit=<code> (texts percent-decoded); ends with exit 0
 //
+// With [helper=1] in the query, any scenario first starts a helper process, as yt-dlp starts
+// ffmpeg: a child of the stand-in that holds both output pipes and waits until it is killed. The
+// stand-in then writes "[standin] helper started" before the scenario begins.
+//
 // A command line that differs from the runner's gives one line on standard error naming the first
 // mismatch and exit code 90; an unknown scenario gives exit code 91.
 //
 // When QORX_STANDIN_ARGS_FILE is set, the whole command line (argv[0] included) is written there,
 // each argument followed by a NUL byte. When QORX_STANDIN_PID_FILE is set, the process id is
-// written there in decimal. Both are written before the scenario begins.
+// written there in decimal. Both are written before the scenario begins. When
+// QORX_STANDIN_HELPER_PID_FILE is set, a helper's process id is written there in the same way.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -406,6 +413,13 @@ const std::map<std::string, Action, std::less<>>& scenarios() {
              out("after");
              hang();
          }},
+        {"close-outputs",
+         [](const Scenario&) {
+             out("closing");
+             ::close(1);
+             ::close(2);
+             hang();
+         }},
         {"long-line",
          [](const Scenario& s) {
              out(std::string(static_cast<std::size_t>(s.number("bytes", 20000)), 'x'));
@@ -503,6 +517,18 @@ int main(int argc, char** argv) {
     if (found == scenarios().end()) {
         err("standin: unknown scenario: " + scenario.command.url);
         return kUnknownScenarioCode;
+    }
+    if (scenario.params.contains("helper")) {
+        const pid_t helper = ::fork();
+        if (helper < 0) {
+            err("standin: cannot start the helper");
+            return kWriteFailedCode;
+        }
+        if (helper == 0) {
+            hang();
+        }
+        write_side_file("QORX_STANDIN_HELPER_PID_FILE", std::to_string(helper));
+        out("[standin] helper started");
     }
     found->second(scenario);
     return 0;

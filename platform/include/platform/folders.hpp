@@ -5,7 +5,10 @@
 
 namespace qorx::platform {
 
-// The temporary folder: $TMPDIR when it holds an absolute path, otherwise /tmp. Read at every call.
+// The user's own temporary folder: "qorx-" and the effective uid in decimal, inside $TMPDIR when
+// that holds an absolute path, otherwise inside /tmp. Read at every call. It is neither created
+// nor checked here: the private-file operations of files.hpp create it when it is missing and
+// refuse it unless it is the user's own.
 std::filesystem::path temp_dir();
 
 enum class KnownFolder {

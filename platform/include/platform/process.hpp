@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +49,11 @@ enum class OutputMode {
     Pipe,     // a pipe whose read end the parent gets from the Child
 };
 
+enum class ProcessGroup {
+    Inherit,  // the parent's process group
+    New,      // a group of its own, led by the child, which kill_group() ends whole
+};
+
 struct SpawnOptions {
     // A path containing "/" is run as it is; a bare name is searched in PATH.
     std::string program;
@@ -55,6 +62,7 @@ struct SpawnOptions {
     InputMode stdin_mode = InputMode::Inherit;
     OutputMode stdout_mode = OutputMode::Inherit;
     OutputMode stderr_mode = OutputMode::Inherit;
+    ProcessGroup group = ProcessGroup::Inherit;
 };
 
 // A started child process. Destroying it neither kills nor waits for the process, so a caller may
@@ -77,26 +85,47 @@ class Child {
     // Sends SIGKILL. A child that has already ended (or been waited for) is not an error.
     std::expected<void, SystemError> kill();
 
+    // Sends SIGKILL to the child's whole process group when it was started in a group of its own
+    // (ProcessGroup::New), so that whatever it started ends with it; otherwise to the child alone,
+    // as kill() does. It acts only before the child has been waited for: until then the child's
+    // pid, which is the group's id, cannot be taken by another process.
+    std::expected<void, SystemError> kill_group();
+
+    // Whether the child has ended, without waiting and without reaping it.
+    std::expected<bool, SystemError> has_exited();
+
     // Waits for the child to end: its exit status, or 128 + N for a child ended by signal N.
     // Once a wait has succeeded, later calls give the same code again.
     std::expected<std::int32_t, SystemError> wait();
 
+    // Waits at most `timeout` for the child to end: its code as wait() gives it, or none when it
+    // is still running.
+    std::expected<std::optional<std::int32_t>, SystemError> wait_for(
+        std::chrono::milliseconds timeout);
+
   private:
     friend std::expected<Child, SystemError> spawn(const SpawnOptions& options);
-    Child(pid_t pid, UniqueFd pidfd, UniqueFd out, UniqueFd err)
-        : pid_(pid), pidfd_(std::move(pidfd)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+    Child(pid_t pid, UniqueFd pidfd, UniqueFd out, UniqueFd err, bool own_group)
+        : pid_(pid),
+          pidfd_(std::move(pidfd)),
+          stdout_(std::move(out)),
+          stderr_(std::move(err)),
+          own_group_(own_group) {}
 
     pid_t pid_;
     // A process descriptor, so that kill() can never reach a recycled pid after the wait.
     UniqueFd pidfd_;
     UniqueFd stdout_;
     UniqueFd stderr_;
+    bool own_group_ = false;
     std::atomic<bool> reaped_{false};
     std::int32_t exit_code_ = 0;
 };
 
 // Starts a child with only its three standard descriptors open. A program that cannot be run
-// gives the exec's error; a bare name found nowhere in PATH gives "program not found".
+// gives the exec's error; a bare name found nowhere in PATH gives "program not found". A program
+// or an argument that holds a NUL byte is refused with EINVAL before anything starts. The child
+// gets this process's environment, whose entries cannot hold one.
 std::expected<Child, SystemError> spawn(const SpawnOptions& options);
 
 struct ProcessOutput {

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -94,9 +95,10 @@ inline std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A whole user environment inside a fresh folder: TMPDIR, HOME, a user-dirs.dirs naming its own
-// Downloads folder, a PATH holding only its own bin folder, and none of the proxy, runtime and
-// cookies variables.
+// A whole user environment inside a fresh folder: TMPDIR with the user's private folder already
+// in it (so that tests can plant things there), HOME, a user-dirs.dirs naming its own Downloads
+// folder, a PATH holding only its own bin folder, and none of the proxy, runtime and cookies
+// variables.
 class UserEnvironment {
   public:
     UserEnvironment() {
@@ -104,6 +106,8 @@ class UserEnvironment {
         std::filesystem::create_directories(home());
         std::filesystem::create_directories(config());
         std::filesystem::create_directories(bin());
+        std::filesystem::create_directory(private_tmp());
+        ::chmod(private_tmp().c_str(), 0700);
         name_downloads_folder(downloads());
         env_.set("TMPDIR", tmp().string());
         env_.set("HOME", home().string());
@@ -119,11 +123,15 @@ class UserEnvironment {
     // The fresh folder that holds everything else, for a test's own files.
     const std::filesystem::path& root() const { return root_.path(); }
     std::filesystem::path tmp() const { return root() / "tmp"; }
+    // The program's own folder inside TMPDIR: "qorx-" and the effective uid.
+    std::filesystem::path private_tmp() const {
+        return tmp() / ("qorx-" + std::to_string(::geteuid()));
+    }
     std::filesystem::path home() const { return root() / "home"; }
     std::filesystem::path config() const { return root() / "config"; }
     std::filesystem::path bin() const { return root() / "bin"; }
     std::filesystem::path downloads() const { return root() / "Downloads"; }
-    std::filesystem::path log_path() const { return tmp() / "Кромлет-developer.log"; }
+    std::filesystem::path log_path() const { return private_tmp() / "Кромлет-developer.log"; }
     ScopedEnv& env() { return env_; }
 
     // Names `folder` as the Downloads folder in the environment's user-dirs.dirs.
