@@ -38,6 +38,10 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
         GtkWindow* window = nullptr;
         WebKitWebView* view = nullptr;
         WebKitUserContentManager* content = nullptr;
+        // The key of the document the view shows, and the keys handed to bridges of documents
+        // that have started loading since, oldest first.
+        std::string key;
+        std::deque<std::string> issued_keys;
     };
 
     struct Listener {
@@ -79,7 +83,7 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
     void on_delivered();
 
     // Handles one message of a page's bridge. Main thread only.
-    void on_script_message(const Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_script_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
     void serve(WebKitURISchemeRequest* request);
     void on_window_destroyed(GtkWindow* window);
     void on_menu_activate(const std::string& id);

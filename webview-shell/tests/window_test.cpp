@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <libsoup/soup.h>
+
 #include "gtk_shell.hpp"
 #include "window_support.hpp"
 
@@ -34,6 +36,50 @@ json invoke(WebKitWebView* view, std::string_view command, const json& args) {
     EXPECT_TRUE(result.ok) << result.error;
     return result.value;
 }
+
+// A loopback HTTP server on the main context that answers every request with one HTML page.
+class LoopbackServer {
+  public:
+    explicit LoopbackServer(std::string html)
+        : html_(std::move(html)), server_(soup_server_new(nullptr, nullptr)) {
+        soup_server_add_handler(server_, nullptr, &LoopbackServer::answer, this, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            ADD_FAILURE() << error->message;
+            g_clear_error(&error);
+            return;
+        }
+        GSList* uris = soup_server_get_uris(server_);
+        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+        url_ = text;
+        g_free(text);
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    ~LoopbackServer() {
+        soup_server_disconnect(server_);
+        g_object_unref(server_);
+    }
+
+    const std::string& url() const { return url_; }
+    int requests() const { return requests_; }
+
+  private:
+    static void answer(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+                       gpointer data) {
+        auto* self = static_cast<LoopbackServer*>(data);
+        ++self->requests_;
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY,
+                                         self->html_.data(), self->html_.size());
+    }
+
+    std::string html_;
+    SoupServer* server_;
+    std::string url_;
+    int requests_ = 0;
+};
 
 std::vector<WindowConfig> test_windows() {
     WindowConfig main;
@@ -228,6 +274,83 @@ TEST_F(ShellWindow, RefusesCallsOutsideTheCapabilityBeforeTheDispatcher) {
     EXPECT_EQ(remote.value,
               json({"undefined", {{"error", "command start_download is not allowed"}}}));
     EXPECT_TRUE(dispatched_.empty());
+}
+
+TEST_F(ShellWindow, RefusesEveryCallOfAFrameOfAnotherOrigin) {
+    // The frame posts every command the capability allows, straight to the handler (it has no
+    // bridge), and tells the page what each call was answered.
+    json commands = json::array();
+    for (const auto& [command, scopes] : shell().context().permissions.capability.allowed) {
+        commands.push_back(command);
+    }
+    const LoopbackServer server(fmt::format(R"(<!doctype html><script>
+        (async () => {{
+            const answers = {{}};
+            for (const command of {}) {{
+                const args = {{url: "https://example.org/v", event: "download://state",
+                              handler: 1, eventId: 1, payload: null}};
+                try {{
+                    answers[command] = await window.webkit.messageHandlers.qorx.postMessage(
+                        {{command, args}});
+                }} catch (error) {{
+                    answers[command] = {{thrown: String(error)}};
+                }}
+            }}
+            parent.postMessage(answers, "*");
+        }})();
+    </script>)",
+                                            commands.dump()));
+    const json answers = js_value(view(), fmt::format(R"(
+        const heard = new Promise((resolve) => addEventListener("message", (e) => resolve(e.data)));
+        const frame = document.createElement("iframe");
+        frame.src = {};
+        document.body.append(frame);
+        return await Promise.race([heard,
+            new Promise((resolve) => setTimeout(() => resolve("no answer"), 10000))]);)",
+                                                      json(server.url()).dump()));
+    ASSERT_TRUE(answers.is_object()) << answers;
+    for (const auto& command : commands) {
+        EXPECT_EQ(
+            answers[command.get<std::string>()],
+            json({{"error", fmt::format("command {} is not allowed", command.get<std::string>())}}))
+            << command;
+    }
+    EXPECT_TRUE(dispatched_.empty());
+    EXPECT_EQ(shell().listener_count("download://state"), 0u);
+    // The page itself still calls.
+    EXPECT_EQ(invoke(view(), "app_version", json::object()), json({{"ok", "0.3.0"}}));
+}
+
+TEST_F(ShellWindow, GivesEachDocumentAKeyOfItsOwn) {
+    // The page watches what its bridge posts, to learn the key of this document.
+    const char* watch = R"(
+        const handler = window.webkit.messageHandlers.qorx;
+        const post = handler.postMessage.bind(handler);
+        handler.postMessage = (message) => {
+            window.seenKey = message.key;
+            return post(message);
+        };
+        await window.__QORX_BRIDGE__.invoke("app_name");
+        return window.seenKey;)";
+    const json first = js_value(view(), watch);
+    ASSERT_TRUE(first.is_string()) << first;
+
+    webkit_web_view_reload(view());
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
+    const json second = js_value(view(), watch);
+    ASSERT_TRUE(second.is_string()) << second;
+    EXPECT_NE(first, second);
+    // The key of the document before is worth nothing in this one.
+    const json stale = js_value(view(), fmt::format(R"(
+        try {{
+            return await window.webkit.messageHandlers.qorx.postMessage(
+                {{command: "app_name", args: {{}}, key: {}}});
+        }} catch (error) {{
+            return {{thrown: String(error)}};
+        }})",
+                                                    first.dump()));
+    EXPECT_EQ(stale, json({{"error", "command app_name is not allowed"}}));
+    EXPECT_EQ(invoke(view(), "app_name", json::object()), json({{"ok", "Кромлет"}}));
 }
 
 TEST_F(ShellWindow, DeliversEventsInTheOrderEmitted) {
