@@ -184,6 +184,29 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
+// The view stays on the application's own pages: a navigation to any other address, in the top
+// frame or in a frame, is refused, which also keeps a link or file dropped onto the page from
+// loading; and the view opens no other window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_local_page(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<GtkShell*>(data)->automation_view();
 }
@@ -406,6 +429,7 @@ WebKitWebView* GtkShell::create_view(Window& window) {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &window);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     window.view = view;
     return view;
 }

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
 #include "gtk_shell.hpp"
@@ -81,6 +83,82 @@ class LoopbackServer {
     int requests_ = 0;
 };
 
+// Drags `uri` from a window of the test's own onto the middle of `view` with real pointer events
+// (XTEST), as a user drops a link or a file from another program. True once the view took the
+// dropped data.
+bool drop_uri(WebKitWebView* view, const std::string& uri) {
+    struct Source {
+        std::string uri;
+        bool taken = false;
+        bool ended = false;
+    } dragged{uri};
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_widget_set_size_request(box, 80, 80);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0,
+                        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    gtk_drag_source_add_uri_targets(box);
+    const auto give =
+        +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+            auto* source = static_cast<Source*>(user);
+            gchar* uris[] = {source->uri.data(), nullptr};
+            gtk_selection_data_set_uris(data, uris);
+            source->taken = true;
+        };
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(give), &dragged);
+    const auto ended = +[](GtkWidget*, GdkDragContext*, gpointer user) {
+        static_cast<Source*>(user)->ended = true;
+    };
+    g_signal_connect(box, "drag-end", G_CALLBACK(ended), &dragged);
+    gtk_widget_show_all(window);
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(box) == TRUE; }));
+
+    const auto centre = [](GtkWidget* widget) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(widget, &allocation);
+        if (!gtk_widget_get_has_window(widget)) {
+            x += allocation.x;
+            y += allocation.y;
+        }
+        return std::pair(x + allocation.width / 2, y + allocation.height / 2);
+    };
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const auto settle = [] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        pump_until([&] { return std::chrono::steady_clock::now() > until; });
+    };
+    const auto [from_x, from_y] = centre(box);
+    const auto [to_x, to_y] = centre(GTK_WIDGET(view));
+    XTestFakeMotionEvent(display, -1, from_x, from_y, 0);
+    XFlush(display);
+    settle();
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XFlush(display);
+    settle();
+    for (int step = 1; step <= 10; ++step) {
+        XTestFakeMotionEvent(display, -1, from_x + (to_x - from_x) * step / 10,
+                             from_y + (to_y - from_y) * step / 10, 0);
+        XFlush(display);
+        settle();
+    }
+    // The page learns what a drop there would do only after a few motions over it.
+    for (int step = 0; step < 5; ++step) {
+        XTestFakeMotionEvent(display, -1, to_x + step % 2, to_y, 0);
+        XFlush(display);
+        settle();
+    }
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    EXPECT_TRUE(pump_until([&] { return dragged.ended; }));
+    gtk_widget_destroy(window);
+    return dragged.taken;
+}
+
 std::vector<WindowConfig> test_windows() {
     WindowConfig main;
     main.label = "main";
@@ -143,6 +221,29 @@ void activate_entry(GtkWidget* bar, int index, const char* label) {
     g_list_free(items);
     EXPECT_TRUE(found) << label;
 }
+
+// Lets the window's view load what its policy refuses, to show that calls are judged on their own.
+class PolicyLifted {
+  public:
+    explicit PolicyLifted(const GtkShell::Window* window)
+        : view_(window->view), window_(const_cast<GtkShell::Window*>(window)) {
+        EXPECT_EQ(
+            g_signal_handlers_block_matched(view_, kMatch, signal(), 0, nullptr, nullptr, window_),
+            1u);
+    }
+    PolicyLifted(const PolicyLifted&) = delete;
+    PolicyLifted& operator=(const PolicyLifted&) = delete;
+    ~PolicyLifted() {
+        g_signal_handlers_unblock_matched(view_, kMatch, signal(), 0, nullptr, nullptr, window_);
+    }
+
+  private:
+    static constexpr auto kMatch =
+        static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+    static guint signal() { return g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW); }
+    WebKitWebView* view_;
+    GtkShell::Window* window_;
+};
 
 class ShellWindow : public testing::Test {
   protected:
@@ -263,7 +364,9 @@ TEST_F(ShellWindow, RefusesCallsOutsideTheCapabilityBeforeTheDispatcher) {
             invoke(view("other"), command, {{"url", "x"}, {"event", "a"}, {"handler", 1}});
         EXPECT_EQ(answer["error"], fmt::format("command {} is not allowed", command));
     }
-    // A page that is not served from the stored files gets no bridge and is refused.
+    // A page that is not served from the stored files, were it ever shown, gets no bridge and is
+    // refused.
+    const PolicyLifted lifted(shell().window("main"));
     webkit_web_view_load_html(view(), "<p>remote</p>", "https://example.invalid/");
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
     const auto remote = run_js(view(), R"(
@@ -300,6 +403,8 @@ TEST_F(ShellWindow, RefusesEveryCallOfAFrameOfAnotherOrigin) {
         }})();
     </script>)",
                                             commands.dump()));
+    // The frame gets past the view's policy here, so that its calls reach the shell.
+    const PolicyLifted lifted(shell().window("main"));
     const json answers = js_value(view(), fmt::format(R"(
         const heard = new Promise((resolve) => addEventListener("message", (e) => resolve(e.data)));
         const frame = document.createElement("iframe");
@@ -351,6 +456,69 @@ TEST_F(ShellWindow, GivesEachDocumentAKeyOfItsOwn) {
                                                     first.dump()));
     EXPECT_EQ(stale, json({{"error", "command app_name is not allowed"}}));
     EXPECT_EQ(invoke(view(), "app_name", json::object()), json({{"ok", "Кромлет"}}));
+}
+
+TEST_F(ShellWindow, StaysOnTheProgramsPagesAndOpensNoWindow) {
+    const LoopbackServer server("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
+    const std::string page = webkit_web_view_get_uri(view());
+    ASSERT_EQ(js_value(view(), "window.marker = 'here'; return window.marker;"), "here");
+    const auto page_unchanged = [&](const std::string& how) {
+        // A navigation would have reached the server by now, or replaced the document.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        pump_until(
+            [&] { return server.requests() > 0 || std::chrono::steady_clock::now() > until; });
+        EXPECT_EQ(server.requests(), 0) << how;
+        EXPECT_EQ(webkit_web_view_get_uri(view()), page) << how;
+        EXPECT_EQ(js_value(view(), "return window.marker;"), "here") << how;
+    };
+    const auto toplevels = [] {
+        GList* list = gtk_window_list_toplevels();
+        const guint count = g_list_length(list);
+        g_list_free(list);
+        return count;
+    };
+
+    const std::string url = json(server.url()).dump();
+    for (const std::string& script : {
+             fmt::format("const a = document.createElement('a'); a.href = {}; "
+                         "document.body.append(a); a.click();",
+                         url),
+             fmt::format("const a = document.createElement('a'); a.href = {}; a.target = "
+                         "'_blank'; document.body.append(a); a.click();",
+                         url),
+             fmt::format("location.href = {};", url),
+             fmt::format("location.replace({});", url),
+             fmt::format("window.open({});", url),
+             fmt::format("window.open({}, '_self');", url),
+             std::string("location.href = 'file:///etc/hostname';"),
+             std::string("location.href = 'about:blank';"),
+             std::string("location.href = 'data:text/html,<p>data</p>';"),
+         }) {
+        const guint windows_before = toplevels();
+        run_js(view(), script);
+        page_unchanged(script);
+        EXPECT_EQ(toplevels(), windows_before) << script;
+    }
+    // A frame of another origin does not even load.
+    run_js(view(), fmt::format("const frame = document.createElement('iframe'); frame.src = {}; "
+                               "document.body.append(frame);",
+                               url));
+    page_unchanged("a frame");
+
+    // Nor does a link or a file dropped onto the page.
+    EXPECT_TRUE(drop_uri(view(), server.url()));
+    page_unchanged("a dropped link");
+    EXPECT_TRUE(drop_uri(view(), "file:///etc/hostname"));
+    page_unchanged("a dropped file");
+
+    // The page still calls, and its own navigations still load.
+    EXPECT_EQ(invoke(view(), "app_version", json::object()), json({{"ok", "0.3.0"}}));
+    run_js(view(), "location.href = 'qorx://localhost/log';");
+    ASSERT_TRUE(pump_until([&] {
+        return std::string_view(webkit_web_view_get_uri(view())) == "qorx://localhost/log" &&
+               !webkit_web_view_is_loading(view());
+    }));
+    EXPECT_EQ(invoke(view(), "app_version", json::object()), json({{"ok", "0.3.0"}}));
 }
 
 TEST_F(ShellWindow, DeliversEventsInTheOrderEmitted) {
