@@ -234,19 +234,6 @@ void shell_allow_automation() {
     g_automation = true;
 }
 
-bool is_valid_event_name(std::string_view name) {
-    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
-        return false;
-    }
-    for (const char* p = name.data(); p < name.data() + name.size(); p = g_utf8_next_char(p)) {
-        const gunichar c = g_utf8_get_char(p);
-        if (!g_unichar_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool is_local_page(std::string_view uri) {
     GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr);
     if (parsed == nullptr) {
@@ -611,10 +598,8 @@ int GtkShell::run_until_exit() {
 }
 
 std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::string payload_json) {
-    if (!is_valid_event_name(event)) {
-        return std::unexpected(ShellError(fmt::format(
-            "invalid event name \"{}\": use only letters, digits, \"-\", \"/\", \":\" and \"_\"",
-            event)));
+    if (auto checked = check_event_name(event); !checked) {
+        return std::unexpected(checked.error());
     }
     // The payload is written into the page as a script expression, so it must be JSON and
     // nothing else.

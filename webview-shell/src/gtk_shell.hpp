@@ -16,16 +16,13 @@
 #include <vector>
 
 #include "webview_shell/builder.hpp"
+#include "webview_shell/event_name.hpp"
 
 namespace qorx::shell {
 
 // The scheme and host under which the shell serves the application's own pages.
 inline constexpr std::string_view kAppScheme = "qorx";
 inline constexpr std::string_view kAppOrigin = "qorx://localhost";
-
-// Whether `name` may name an event: not empty, and only letters and digits of any script, "-",
-// "/", ":" and "_".
-bool is_valid_event_name(std::string_view name);
 
 // Whether the page at `uri` is one of the application's own.
 bool is_local_page(std::string_view uri);
