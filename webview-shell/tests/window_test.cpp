@@ -4,6 +4,10 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include <X11/extensions/XTest.h>
@@ -245,6 +249,64 @@ class PolicyLifted {
     GtkShell::Window* window_;
 };
 
+// Marks the page the view shows, to tell later whether it is still the same document.
+class PageMark {
+  public:
+    explicit PageMark(WebKitWebView* view) : view_(view), uri_(webkit_web_view_get_uri(view)) {
+        EXPECT_EQ(js_value(view_, "window.marker = 'here'; return window.marker;"), "here");
+    }
+
+    // A navigation let through would have reached `server` by now, or replaced the document.
+    void expect_unchanged(const LoopbackServer& server, const std::string& how) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        pump_until(
+            [&] { return server.requests() > 0 || std::chrono::steady_clock::now() > until; });
+        EXPECT_EQ(server.requests(), 0) << how;
+        EXPECT_EQ(webkit_web_view_get_uri(view_), uri_) << how;
+        EXPECT_EQ(js_value(view_, "return window.marker;"), "here") << how;
+    }
+
+  private:
+    WebKitWebView* view_;
+    std::string uri_;
+};
+
+// An X display of the test's own, started before GTK opens one, so that the real pointer events of
+// a drag reach only this test's windows while other window tests run on the shared display. The
+// server ends with this process.
+void use_own_display() {
+    if (gdk_display_get_default() != nullptr) {
+        return;
+    }
+    std::vector<std::string> args{"Xvfb",        "-displayfd", "1",   "-screen",   "0",
+                                  "1280x800x24", "-nolisten",  "tcp", "-terminate"};
+    std::vector<gchar*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    int out = -1;
+    GError* error = nullptr;
+    const bool started = g_spawn_async_with_pipes(
+        nullptr, argv.data(), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+        nullptr, &pid, nullptr, &out, nullptr, &error);
+    ASSERT_TRUE(started) << error->message;
+    std::string number;
+    char c = 0;
+    while (read(out, &c, 1) == 1 && c != '\n') {
+        number.push_back(c);
+    }
+    close(out);
+    // Also ended with the process where no client ever got to it.
+    static GPid server = 0;
+    server = pid;
+    std::atexit([] { kill(server, SIGTERM); });
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
 class ShellWindow : public testing::Test {
   protected:
     void SetUp() override {
@@ -460,17 +522,8 @@ TEST_F(ShellWindow, GivesEachDocumentAKeyOfItsOwn) {
 
 TEST_F(ShellWindow, StaysOnTheProgramsPagesAndOpensNoWindow) {
     const LoopbackServer server("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
-    const std::string page = webkit_web_view_get_uri(view());
-    ASSERT_EQ(js_value(view(), "window.marker = 'here'; return window.marker;"), "here");
-    const auto page_unchanged = [&](const std::string& how) {
-        // A navigation would have reached the server by now, or replaced the document.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        pump_until(
-            [&] { return server.requests() > 0 || std::chrono::steady_clock::now() > until; });
-        EXPECT_EQ(server.requests(), 0) << how;
-        EXPECT_EQ(webkit_web_view_get_uri(view()), page) << how;
-        EXPECT_EQ(js_value(view(), "return window.marker;"), "here") << how;
-    };
+    const PageMark mark(view());
+    const auto page_unchanged = [&](const std::string& how) { mark.expect_unchanged(server, how); };
     const auto toplevels = [] {
         GList* list = gtk_window_list_toplevels();
         const guint count = g_list_length(list);
@@ -505,12 +558,6 @@ TEST_F(ShellWindow, StaysOnTheProgramsPagesAndOpensNoWindow) {
                                url));
     page_unchanged("a frame");
 
-    // Nor does a link or a file dropped onto the page.
-    EXPECT_TRUE(drop_uri(view(), server.url()));
-    page_unchanged("a dropped link");
-    EXPECT_TRUE(drop_uri(view(), "file:///etc/hostname"));
-    page_unchanged("a dropped file");
-
     // The page still calls, and its own navigations still load.
     EXPECT_EQ(invoke(view(), "app_version", json::object()), json({{"ok", "0.3.0"}}));
     run_js(view(), "location.href = 'qorx://localhost/log';");
@@ -518,6 +565,25 @@ TEST_F(ShellWindow, StaysOnTheProgramsPagesAndOpensNoWindow) {
         return std::string_view(webkit_web_view_get_uri(view())) == "qorx://localhost/log" &&
                !webkit_web_view_is_loading(view());
     }));
+    EXPECT_EQ(invoke(view(), "app_version", json::object()), json({{"ok", "0.3.0"}}));
+}
+
+// Drags with real pointer events, so on a display of its own.
+class ShellWindowOwnDisplay : public ShellWindow {
+  protected:
+    void SetUp() override {
+        use_own_display();
+        ShellWindow::SetUp();
+    }
+};
+
+TEST_F(ShellWindowOwnDisplay, LoadsNeitherADroppedLinkNorADroppedFile) {
+    const LoopbackServer server("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
+    const PageMark mark(view());
+    EXPECT_TRUE(drop_uri(view(), server.url()));
+    mark.expect_unchanged(server, "a dropped link");
+    EXPECT_TRUE(drop_uri(view(), "file:///etc/hostname"));
+    mark.expect_unchanged(server, "a dropped file");
     EXPECT_EQ(invoke(view(), "app_version", json::object()), json({{"ok", "0.3.0"}}));
 }
 
