@@ -14,9 +14,12 @@
 #include <fmt/core.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cctype>
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,6 +41,69 @@ std::string type_name(const json& value) {
     return value.type_name();
 }
 
+// Follows the parser through the file and notes the first key that an object holds twice, with
+// where that object is ("windows[0]").
+class KeyWatch {
+  public:
+    bool operator()(int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start:
+                frames_.push_back(
+                    Frame{event == json::parse_event_t::array_start, child_path(), {}, {}, 0});
+                break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                frames_.pop_back();
+                if (!frames_.empty() && frames_.back().array) {
+                    ++frames_.back().index;
+                }
+                break;
+            case json::parse_event_t::key: {
+                Frame& frame = frames_.back();
+                std::string key = parsed.get<std::string>();
+                if (!frame.keys.insert(key).second && !duplicate) {
+                    duplicate.emplace(frame.path, key);
+                }
+                frame.last_key = std::move(key);
+                break;
+            }
+            case json::parse_event_t::value:
+                if (!frames_.empty() && frames_.back().array) {
+                    ++frames_.back().index;
+                }
+                break;
+        }
+        return true;
+    }
+
+    std::optional<std::pair<std::string, std::string>> duplicate;
+
+  private:
+    struct Frame {
+        bool array;
+        std::string path;
+        std::set<std::string> keys;
+        std::string last_key;
+        std::size_t index;
+    };
+
+    // The path of a value that starts inside the innermost open object or list.
+    std::string child_path() const {
+        if (frames_.empty()) {
+            return "top";
+        }
+        const Frame& parent = frames_.back();
+        if (parent.array) {
+            return fmt::format("{}[{}]", parent.path, parent.index);
+        }
+        return frames_.size() == 1 ? parent.last_key
+                                   : fmt::format("{}.{}", parent.path, parent.last_key);
+    }
+
+    std::vector<Frame> frames_;
+};
+
 // Reads one configuration file and remembers its name for the messages.
 class Document {
   public:
@@ -47,14 +113,23 @@ class Document {
             return std::unexpected(fmt::format("{}: cannot be read", path.string()));
         }
         const std::string text{std::istreambuf_iterator<char>(in), {}};
-        json root = json::parse(text, nullptr, false);
+        KeyWatch watch;
+        json root = json::parse(text, std::ref(watch), false);
         if (root.is_discarded()) {
             return std::unexpected(fmt::format("{}: not valid JSON", path.string()));
         }
         if (!root.is_object()) {
             return std::unexpected(fmt::format("{}: expected an object at the top", path.string()));
         }
-        return Document(path.filename().string(), std::move(root));
+        Document document(path.filename().string(), std::move(root));
+        // The parser keeps the last copy of a key without a word; the configuration must not
+        // hold two.
+        if (watch.duplicate) {
+            return std::unexpected(document.fail(
+                watch.duplicate->first,
+                fmt::format("the key \"{}\" appears twice", watch.duplicate->second)));
+        }
+        return document;
     }
 
     const json& root() const { return root_; }
@@ -105,10 +180,12 @@ class Document {
         return value.get<double>();
     }
 
+    // A screen coordinate, within what the window system can place a window at.
     Result<double> position(const json& value, std::string_view where) const {
-        if (!value.is_number()) {
+        if (!value.is_number() || value.get<double>() < -32768 || value.get<double>() > 32767) {
             return std::unexpected(
-                fail(where, fmt::format("expected a number, got {}", type_name(value))));
+                fail(where,
+                     fmt::format("expected a number from -32768 to 32767, got {}", value.dump())));
         }
         return value.get<double>();
     }
@@ -205,6 +282,57 @@ bool is_label(std::string_view text) {
         }
     }
     return true;
+}
+
+// Whether the parts of a parsed address are what an http address may hold: a host name or an
+// address of digits (no user, no spaces), a port other than 0, and a path of URL characters.
+bool is_plain_address(const Url& url) {
+    const auto is_alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    const std::string_view host = url.host;
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) {
+        for (char c : host.substr(1, host.size() - 2)) {
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+                return false;
+            }
+        }
+    } else {
+        std::size_t start = 0;
+        while (true) {
+            const auto dot = host.find('.', start);
+            const auto label =
+                host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+            if (label.empty() || label.front() == '-' || label.back() == '-' ||
+                !std::ranges::all_of(label, [&](char c) { return is_alnum(c) || c == '-'; })) {
+                return false;
+            }
+            if (dot == std::string_view::npos) {
+                break;
+            }
+            start = dot + 1;
+        }
+    }
+    if (url.port && *url.port == 0) {
+        return false;
+    }
+    const std::string_view path = url.path;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '%') {
+            if (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+                return false;
+            }
+            continue;
+        }
+        if (!is_alnum(c) &&
+            std::string_view("-._~!$&'()*+,;=:@/?#").find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return !path.empty() && path.front() == '/';
 }
 
 struct Configuration {
@@ -316,6 +444,12 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
         doc.only_keys(*identity, "identity", {"productName", "version", "identifier", "maker"}));
     TRY(product_field, doc.member(*identity, "identity", "productName"));
     TRY(product, doc.text(*product_field, "identity.productName"));
+    // The name goes into the desktop entry, where a line feed would start lines of its own.
+    if (std::ranges::any_of(
+            product, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        return std::unexpected(
+            doc.fail("identity.productName", "expected text without control characters"));
+    }
     config.app.product_name = product;
     TRY(version_field, doc.member(*identity, "identity", "version"));
     TRY(version, doc.text(*version_field, "identity.version"));
@@ -344,7 +478,7 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
     TRY(address_field, doc.member(*page, "page", "developmentAddress"));
     TRY(address, doc.text(*address_field, "page.developmentAddress"));
     auto url = url_parse(address);
-    if (!url || (url->scheme != "http" && url->scheme != "https")) {
+    if (!url || (url->scheme != "http" && url->scheme != "https") || !is_plain_address(*url)) {
         return std::unexpected(
             doc.fail("page.developmentAddress",
                      fmt::format("\"{}\" is not an http or https address", address)));
@@ -426,6 +560,31 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
     CapabilitySpec spec;
     TRY(cap_windows_field, perms.member(*capability, "capability", "windows"));
     TRY(cap_windows, perms.texts(*cap_windows_field, "capability.windows"));
+    // A window the capability does not name could call nothing, and neither could the page of a
+    // capability that names no window.
+    if (cap_windows.empty()) {
+        return std::unexpected(perms.fail("capability.windows", "expected at least one window"));
+    }
+    for (std::size_t i = 0; i < cap_windows.size(); ++i) {
+        const WindowPattern pattern = window_pattern(cap_windows[i]);
+        if (std::ranges::none_of(config.app.windows, [&](const WindowConfig& window) {
+                return pattern.matches(window.label);
+            })) {
+            return std::unexpected(
+                perms.fail(fmt::format("capability.windows[{}]", i),
+                           fmt::format("\"{}\" names no window of {}", cap_windows[i],
+                                       app_path.filename().string())));
+        }
+    }
+    for (const WindowConfig& window : config.app.windows) {
+        if (std::ranges::none_of(cap_windows, [&](const std::string& text) {
+                return window_pattern(text).matches(window.label);
+            })) {
+            return std::unexpected(perms.fail(
+                "capability.windows", fmt::format("names no pattern for the window \"{}\" of {}",
+                                                  window.label, app_path.filename().string())));
+        }
+    }
     spec.windows = cap_windows;
     TRY(origin_field, perms.member(*capability, "capability", "origin"));
     TRY(origin, perms.text(*origin_field, "capability.origin"));

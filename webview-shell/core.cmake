@@ -3,9 +3,10 @@
 # builds cover them too, and the build-time tools share their lookup.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
 set(shell_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/assets.cpp)
-foreach(source capability.cpp context.cpp menu.cpp)
+foreach(source capability.cpp context.cpp event_name.cpp menu.cpp)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/${source})
     list(APPEND shell_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${source})
   endif()
@@ -13,7 +14,8 @@ endforeach()
 add_library(qorx_shell_core STATIC ${shell_core_sources})
 add_library(qorx::shell_core ALIAS qorx_shell_core)
 target_include_directories(qorx_shell_core PUBLIC include PRIVATE src)
-target_link_libraries(qorx_shell_core PUBLIC qorx::shell_api fmt::fmt PRIVATE PkgConfig::BROTLIDEC)
+target_link_libraries(qorx_shell_core PUBLIC qorx::shell_api fmt::fmt
+  PRIVATE PkgConfig::BROTLIDEC PkgConfig::GLIB)
 qorx_target_defaults(qorx_shell_core)
 
 if(QORX_BUILD_TESTS)
@@ -26,4 +28,6 @@ if(QORX_BUILD_TESTS)
 
   qorx_add_test(shell_capability_test SOURCES tests/capability_test.cpp
     LIBS qorx::shell_core qorx::shell_test_support LABELS shell)
+  qorx_add_test(shell_event_name_test SOURCES tests/event_name_test.cpp
+    LIBS qorx::shell_core qorx::shell_testing GTest::gtest LABELS shell)
 endif()

@@ -1,6 +1,10 @@
 # The shell on GTK 3 + WebKitGTK 4.1.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+if(QORX_BUILD_TESTS)
+  # The window tests drag and drop with real pointer events.
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst x11)
+endif()
 
 # The page side of the bridge goes into the library as a string.
 set(bridge_script ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge_script.js)
@@ -29,7 +33,7 @@ if(QORX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_test.cpp
     VERBATIM)
   qorx_add_test(shell_window_test
     SOURCES tests/window_test.cpp ${fixture_source}
-    LIBS qorx::shell qorx::shell_test_support PkgConfig::WEBKIT
+    LIBS qorx::shell qorx::shell_test_support PkgConfig::WEBKIT PkgConfig::XTST
     LABELS window TIMEOUT 120)
   target_include_directories(shell_window_test PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
   target_compile_definitions(shell_window_test PRIVATE

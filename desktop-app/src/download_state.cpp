@@ -4,9 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace qorx::app {
 
 void write_json_string(std::string& out, std::string_view text) {
+    // A text in another encoding (a system error text, a line of output) must still reach the
+    // page: the shell refuses a payload that is not valid JSON, and JSON text is UTF-8.
+    std::string repaired;
+    if (!platform::is_valid_utf8(text)) {
+        repaired = platform::utf8_lossy(text);
+        text = repaired;
+    }
     out.push_back('"');
     for (char c : text) {
         switch (c) {

@@ -89,10 +89,32 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"nul_character",
                     {DownloadState::Log{15, "stdout", std::string("a\0b", 3)}},
                     R"({"type":"log","id":15,"source":"stdout","line":"a\u0000b"})"},
+        PayloadCase{"ill_formed_utf8",
+                    {DownloadState::Log{16, "stderr",
+                                        "a\xff"
+                                        "b \xd0\x9e\xd0"}},
+                    "{\"type\":\"log\",\"id\":16,\"source\":\"stderr\",\"line\":"
+                    "\"a\xef\xbf\xbd"
+                    "b \xd0\x9e\xef\xbf\xbd\"}"},
+        PayloadCase{"ill_formed_utf8_each_sequence",
+                    {DownloadState::Failed{17, "Ошибка при загрузке",
+                                           "\xc0\xaf|\xed\xa0\x80|\xe2\x82|\xf4\x90\x80\x80"}},
+                    "{\"type\":\"failed\",\"id\":17,\"title\":\"Ошибка при загрузке\","
+                    "\"message\":\"\xef\xbf\xbd\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|"
+                    "\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"}"},
+        PayloadCase{"ill_formed_path",
+                    {DownloadState::Completed{18, "Загрузка завершена", "/tmp/\xcd\xe5\xf2.mp4"}},
+                    "{\"type\":\"completed\",\"id\":18,\"message\":\"Загрузка завершена\","
+                    "\"outputPath\":\"/tmp/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.mp4\"}"},
         PayloadCase{"largest_id",
                     {DownloadState::Cancelled{18446744073709551615ULL, "Отменено"}},
                     R"({"type":"cancelled","id":18446744073709551615,"message":"Отменено"})"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Every payload is JSON, whatever bytes its texts held: the shell refuses anything else.
+TEST_P(DownloadStateBytes, AreJson) {
+    EXPECT_TRUE(nlohmann::json::accept(serialize_download_state(GetParam().state)));
+}
 
 // Every finite number must read back to the very same double.
 TEST(DownloadStateNumbers, ReadBackToTheSameDouble) {

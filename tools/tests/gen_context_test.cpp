@@ -45,8 +45,11 @@ class Generator : public testing::Test {
 
     // Writes the two files and runs the generator on them.
     Run generate(const std::string& application, const json& permissions) {
+        return generate(application, permissions.dump(2));
+    }
+    Run generate(const std::string& application, const std::string& permissions) {
         std::ofstream(dir_ / "application.json") << application;
-        std::ofstream(dir_ / "permissions.json") << permissions.dump(2);
+        std::ofstream(dir_ / "permissions.json") << permissions;
         const std::string command = fmt_command();
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir_ / "errors.txt")};
@@ -129,6 +132,43 @@ TEST_F(Generator, NamesEachMalformedValue) {
          "permissions[3]: a second permission \"allow-cancel-download\""},
         {"remote origin", [](json&, json& p) { p["capability"]["origin"] = "remote"; },
          "capability.origin: expected \"local\""},
+        {"product name with a line feed",
+         [](json& a, json&) { a["identity"]["productName"] = "Кромлет\nExec=/bin/false"; },
+         "application.json: identity.productName: expected text without control characters"},
+        {"product name with a carriage return",
+         [](json& a, json&) { a["identity"]["productName"] = "Кромлет\r"; },
+         "identity.productName: expected text without control characters"},
+        {"position far to the right",
+         [](json& a, json&) {
+             a["windows"][0]["x"] = 1e300;
+             a["windows"][0]["y"] = 0;
+         },
+         "windows[0].x: expected a number from -32768 to 32767, got 1e+300"},
+        {"position far above",
+         [](json& a, json&) {
+             a["windows"][0]["x"] = 0;
+             a["windows"][0]["y"] = -1e300;
+         },
+         "windows[0].y: expected a number from -32768 to 32767"},
+        {"position just outside",
+         [](json& a, json&) {
+             a["windows"][0]["x"] = 32768;
+             a["windows"][0]["y"] = 0;
+         },
+         "windows[0].x"},
+        {"window the capability does not name",
+         [](json& a, json&) {
+             a["windows"].push_back(a["windows"][0]);
+             a["windows"][1]["label"] = "other";
+         },
+         "permissions.json: capability.windows: names no pattern for the window \"other\" of "
+         "application.json"},
+        {"capability that names no window",
+         [](json&, json& p) { p["capability"]["windows"] = json::array({"Main"}); },
+         "permissions.json: capability.windows[0]: \"Main\" names no window of application.json"},
+        {"capability without windows",
+         [](json&, json& p) { p["capability"]["windows"] = json::array(); },
+         "capability.windows: expected at least one window"},
     };
     for (const Case& c : cases) {
         json app = load(kDesktopApp / "config/application.json");
@@ -140,6 +180,72 @@ TEST_F(Generator, NamesEachMalformedValue) {
         EXPECT_NE(run.errors.find(c.message), std::string::npos) << c.name << ": " << run.errors;
         EXPECT_FALSE(fs::exists(dir_ / "context.cpp")) << c.name;
     }
+}
+
+TEST_F(Generator, RefusesEachMalformedDevelopmentAddress) {
+    for (const char* address :
+         {"localhost:5173", "ftp://localhost/", "http://", "http://:5173/", "http://local host/",
+          "http://user@localhost:5173/", "http://localhost:0/", "http://localhost:5173/a b",
+          "http://localhost:5173/\"x", "http://localhost:5173/%zz", "http://-local/",
+          "http://local..host/", "http://localhost:5173/\u00e9", "http://[::1/"}) {
+        json app = load(kDesktopApp / "config/application.json");
+        app["page"]["developmentAddress"] = address;
+        const Run run = generate(app.dump(2), load(kDesktopApp / "config/permissions.json"));
+        EXPECT_EQ(run.status, 1) << address;
+        EXPECT_NE(run.errors.find("page.developmentAddress: \""), std::string::npos)
+            << address << ": " << run.errors;
+    }
+    for (const char* address : {"http://localhost:5173/", "https://127.0.0.1/", "http://[::1]:80/",
+                                "http://dev.example:8080/a/b-c_d.html?x=1#top"}) {
+        json app = load(kDesktopApp / "config/application.json");
+        app["page"]["developmentAddress"] = address;
+        const Run run = generate(app.dump(2), load(kDesktopApp / "config/permissions.json"));
+        EXPECT_EQ(run.status, 0) << address << ": " << run.errors;
+    }
+}
+
+TEST_F(Generator, RefusesAKeyGivenTwice) {
+    struct Case {
+        const char* file;
+        const char* find;
+        const char* replace;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"application", "\"width\": 720,", "\"width\": 720, \"width\": 30000,",
+         "application.json: windows[0]: the key \"width\" appears twice"},
+        {"application", "\"version\": \"0.3.0\",",
+         "\"version\": \"0.3.0\", \"version\": \"9.9.9\",",
+         "application.json: identity: the key \"version\" appears twice"},
+        {"application", "\"windows\": [", "\"windows\": [], \"windows\": [",
+         "application.json: top: the key \"windows\" appears twice"},
+        {"permissions", "\"origin\": \"local\",", "\"origin\": \"local\", \"origin\": \"local\",",
+         "permissions.json: capability: the key \"origin\" appears twice"},
+        {"permissions", "\"identifier\": \"allow-start-download\",",
+         "\"identifier\": \"allow-start-download\", \"identifier\": \"allow-x\",",
+         "permissions.json: permissions[2]: the key \"identifier\" appears twice"},
+    };
+    for (const Case& c : cases) {
+        std::string application = read_text(kDesktopApp / "config/application.json");
+        std::string permissions = read_text(kDesktopApp / "config/permissions.json");
+        std::string& text = std::string_view(c.file) == "application" ? application : permissions;
+        const auto at = text.find(c.find);
+        ASSERT_NE(at, std::string::npos) << c.find;
+        text.replace(at, std::string_view(c.find).size(), c.replace);
+        const Run run = generate(application, permissions);
+        EXPECT_EQ(run.status, 1) << c.replace;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << c.replace << ": " << run.errors;
+    }
+}
+
+TEST_F(Generator, AcceptsAPatternThatNamesEveryWindow) {
+    json app = load(kDesktopApp / "config/application.json");
+    app["windows"].push_back(app["windows"][0]);
+    app["windows"][1]["label"] = "other";
+    json permissions = load(kDesktopApp / "config/permissions.json");
+    permissions["capability"]["windows"] = json::array({"*"});
+    const Run run = generate(app.dump(2), permissions);
+    EXPECT_EQ(run.status, 0) << run.errors;
 }
 
 TEST_F(Generator, RefusesAFileThatIsNotJson) {

@@ -1,5 +1,7 @@
-// The page side of the shell's bridge, injected at document start of the application's pages.
-(() => {
+// The page side of the shell's bridge, injected at document start into the top frame of the
+// application's pages. The shell calls this function with the key it made for the document: every
+// call carries it, and frames that do not know it are refused whatever they post.
+((key) => {
   if (window.__QORX_BRIDGE__ || location.protocol !== "qorx:") {
     return;
   }
@@ -30,7 +32,7 @@
   // The shell answers every call with {ok: value} or {error: text}; a refusal rejects with the
   // text itself.
   const invoke = (command, args = {}) =>
-    handler.postMessage({ command, args }).then(
+    handler.postMessage({ command, args, key }).then(
       (answer) => {
         if (answer && typeof answer === "object" && "error" in answer) {
           throw answer.error;
@@ -65,4 +67,4 @@
     configurable: false,
     writable: false,
   });
-})();
+})

@@ -13,12 +13,13 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     // Iterative matching with one backtrack point for the last "*".
     std::size_t p = 0, t = 0, star = std::string_view::npos, retry = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
+        // "*" is a wildcard even where the text holds a "*" itself.
+        if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             retry = t;
+        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
         } else if (star != std::string_view::npos) {
             p = star + 1;
             t = ++retry;

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <unistd.h>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 
@@ -119,12 +120,91 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     gtk_widget_show(dialog);
 }
 
+// A key no other document can guess: 128 bits from the system's random source.
+std::string make_document_key() {
+    std::array<unsigned char, 16> bytes{};
+    if (getentropy(bytes.data(), bytes.size()) != 0) {
+        fmt::print(stderr, "qorx: no random bytes for the page's key\n");
+        std::abort();
+    }
+    std::string key;
+    for (const unsigned char byte : bytes) {
+        fmt::format_to(std::back_inserter(key), "{:02x}", byte);
+    }
+    return key;
+}
+
+// The most keys kept for documents that started loading but have not called yet.
+constexpr std::size_t kIssuedKeys = 8;
+
+// Puts a bridge with a fresh key into the view's top frame, for the next document that loads.
+void install_bridge(GtkShell::Window& window) {
+    std::string key = make_document_key();
+    const std::string source = fmt::format("{}({});\n", kBridgeScript, dump_json(json(key)));
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_remove_all_scripts(window.content);
+    webkit_user_content_manager_add_script(window.content, script);
+    webkit_user_script_unref(script);
+    window.issued_keys.push_back(std::move(key));
+    if (window.issued_keys.size() > kIssuedKeys) {
+        window.issued_keys.pop_front();
+    }
+}
+
+// Whether a call carrying `key` comes from the top frame of the document the view shows. Which of
+// the issued keys a new document got depends on when its load picked up the bridge, so the first
+// call with one of them settles it, and the keys issued before it are of no use any more.
+bool accept_document_key(GtkShell::Window& window, std::string_view key) {
+    if (key.empty()) {
+        return false;
+    }
+    if (key == window.key) {
+        return true;
+    }
+    const auto found = std::ranges::find(window.issued_keys, key);
+    if (found == window.issued_keys.end()) {
+        return false;
+    }
+    window.key = *found;
+    window.issued_keys.erase(window.issued_keys.begin(), std::next(found));
+    return true;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
+    // Each document of the top frame gets a key of its own.
+    if (event == WEBKIT_LOAD_STARTED) {
+        install_bridge(*window);
+    }
     // A new document starts without listeners; the old page's subscriptions died with it.
     if (event == WEBKIT_LOAD_COMMITTED) {
         window->shell->forget_listeners(window->label);
     }
+}
+
+// The view stays on the application's own pages: a navigation to any other address, in the top
+// frame or in a frame, is refused, which also keeps a link or file dropped onto the page from
+// loading; and the view opens no other window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_local_page(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -152,19 +232,6 @@ std::string refusal_not_allowed(std::string_view command) {
 
 void shell_allow_automation() {
     g_automation = true;
-}
-
-bool is_valid_event_name(std::string_view name) {
-    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
-        return false;
-    }
-    for (const char* p = name.data(); p < name.data() + name.size(); p = g_utf8_next_char(p)) {
-        const gunichar c = g_utf8_get_char(p);
-        if (!g_unichar_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool is_local_page(std::string_view uri) {
@@ -341,11 +408,7 @@ void GtkShell::create_windows() {
 
 WebKitWebView* GtkShell::create_view(Window& window) {
     window.content = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(window.content, script);
-    webkit_user_script_unref(script);
+    install_bridge(window);
     // The signal has to be connected before the handler is registered.
     g_signal_connect(window.content, "script-message-with-reply-received::qorx",
                      G_CALLBACK(on_script_message_received), &window);
@@ -362,6 +425,7 @@ WebKitWebView* GtkShell::create_view(Window& window) {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &window);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     window.view = view;
     return view;
 }
@@ -543,10 +607,8 @@ int GtkShell::run_until_exit() {
 }
 
 std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::string payload_json) {
-    if (!is_valid_event_name(event)) {
-        return std::unexpected(ShellError(fmt::format(
-            "invalid event name \"{}\": use only letters, digits, \"-\", \"/\", \":\" and \"_\"",
-            event)));
+    if (auto checked = check_event_name(event); !checked) {
+        return std::unexpected(checked.error());
     }
     // The payload is written into the page as a script expression, so it must be JSON and
     // nothing else.
@@ -653,8 +715,7 @@ void GtkShell::on_delivered() {
     drain_pending();
 }
 
-void GtkShell::on_script_message(const Window& window, JSCValue* value,
-                                 WebKitScriptMessageReply* reply) {
+void GtkShell::on_script_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
     auto handle_reply = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
     const std::thread::id main_thread = main_thread_;
     auto sink = [handle_reply, main_thread](CommandAnswer answer) {
@@ -675,6 +736,13 @@ void GtkShell::on_script_message(const Window& window, JSCValue* value,
         return;
     }
     const std::string command = command_field->get<std::string>();
+    // Every frame of the page can post here; only the bridge of the top document knows its key.
+    const auto key_field = message.find("key");
+    if (key_field == message.end() || !key_field->is_string() ||
+        !accept_document_key(window, key_field->get<std::string>())) {
+        sink(std::unexpected(refusal_not_allowed(command)));
+        return;
+    }
     const auto args_field = message.find("args");
     json args = args_field == message.end() || args_field->is_null() ? json::object() : *args_field;
 

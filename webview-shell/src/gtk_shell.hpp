@@ -16,16 +16,13 @@
 #include <vector>
 
 #include "webview_shell/builder.hpp"
+#include "webview_shell/event_name.hpp"
 
 namespace qorx::shell {
 
 // The scheme and host under which the shell serves the application's own pages.
 inline constexpr std::string_view kAppScheme = "qorx";
 inline constexpr std::string_view kAppOrigin = "qorx://localhost";
-
-// Whether `name` may name an event: not empty, and only letters and digits of any script, "-",
-// "/", ":" and "_".
-bool is_valid_event_name(std::string_view name);
 
 // Whether the page at `uri` is one of the application's own.
 bool is_local_page(std::string_view uri);
@@ -38,6 +35,10 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
         GtkWindow* window = nullptr;
         WebKitWebView* view = nullptr;
         WebKitUserContentManager* content = nullptr;
+        // The key of the document the view shows, and the keys handed to bridges of documents
+        // that have started loading since, oldest first.
+        std::string key;
+        std::deque<std::string> issued_keys;
     };
 
     struct Listener {
@@ -79,7 +80,7 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
     void on_delivered();
 
     // Handles one message of a page's bridge. Main thread only.
-    void on_script_message(const Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_script_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
     void serve(WebKitURISchemeRequest* request);
     void on_window_destroyed(GtkWindow* window);
     void on_menu_activate(const std::string& id);

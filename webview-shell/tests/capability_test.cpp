@@ -117,7 +117,12 @@ TEST(WindowPattern, MatchesGlobsWithExactCase) {
           Case{"main", "MAIN", false}, Case{"*", "", true}, Case{"*", "anything", true},
           Case{"m*n", "main", true}, Case{"m*n", "mainx", false}, Case{"ma?n", "main", true},
           Case{"ma?n", "man", false}, Case{"*a*a*", "banana", true}, Case{"*x", "banana", false},
-          Case{"", "", true}, Case{"", "main", false}}) {
+          Case{"", "", true}, Case{"", "main", false},
+          // A "*" or "?" in the label is an ordinary character there.
+          Case{"*", "*x", true}, Case{"*", "*", true}, Case{"*x", "*x", true},
+          Case{"*x", "a*x", true}, Case{"a*", "a*b", true}, Case{"m*n*", "m*n", true},
+          Case{"?", "*", true}, Case{"*?", "", false}, Case{"**", "ab", true},
+          Case{"a*b*c", "abc", true}, Case{"a*b*c", "acb", false}, Case{"x", "*", false}}) {
         EXPECT_EQ(window_pattern(c.pattern).matches(c.label), c.matches)
             << c.pattern << " / " << c.label;
     }

@@ -4,7 +4,15 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <libsoup/soup.h>
 
 #include "gtk_shell.hpp"
 #include "window_support.hpp"
@@ -33,6 +41,126 @@ json invoke(WebKitWebView* view, std::string_view command, const json& args) {
                                                  json(command).dump(), args.dump()));
     EXPECT_TRUE(result.ok) << result.error;
     return result.value;
+}
+
+// A loopback HTTP server on the main context that answers every request with one HTML page.
+class LoopbackServer {
+  public:
+    explicit LoopbackServer(std::string html)
+        : html_(std::move(html)), server_(soup_server_new(nullptr, nullptr)) {
+        soup_server_add_handler(server_, nullptr, &LoopbackServer::answer, this, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            ADD_FAILURE() << error->message;
+            g_clear_error(&error);
+            return;
+        }
+        GSList* uris = soup_server_get_uris(server_);
+        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+        url_ = text;
+        g_free(text);
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    ~LoopbackServer() {
+        soup_server_disconnect(server_);
+        g_object_unref(server_);
+    }
+
+    const std::string& url() const { return url_; }
+    int requests() const { return requests_; }
+
+  private:
+    static void answer(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+                       gpointer data) {
+        auto* self = static_cast<LoopbackServer*>(data);
+        ++self->requests_;
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY,
+                                         self->html_.data(), self->html_.size());
+    }
+
+    std::string html_;
+    SoupServer* server_;
+    std::string url_;
+    int requests_ = 0;
+};
+
+// Drags `uri` from a window of the test's own onto the middle of `view` with real pointer events
+// (XTEST), as a user drops a link or a file from another program. True once the view took the
+// dropped data.
+bool drop_uri(WebKitWebView* view, const std::string& uri) {
+    struct Source {
+        std::string uri;
+        bool taken = false;
+        bool ended = false;
+    } dragged{uri};
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_widget_set_size_request(box, 80, 80);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0,
+                        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    gtk_drag_source_add_uri_targets(box);
+    const auto give =
+        +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+            auto* source = static_cast<Source*>(user);
+            gchar* uris[] = {source->uri.data(), nullptr};
+            gtk_selection_data_set_uris(data, uris);
+            source->taken = true;
+        };
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(give), &dragged);
+    const auto ended = +[](GtkWidget*, GdkDragContext*, gpointer user) {
+        static_cast<Source*>(user)->ended = true;
+    };
+    g_signal_connect(box, "drag-end", G_CALLBACK(ended), &dragged);
+    gtk_widget_show_all(window);
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(box) == TRUE; }));
+
+    const auto centre = [](GtkWidget* widget) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(widget, &allocation);
+        if (!gtk_widget_get_has_window(widget)) {
+            x += allocation.x;
+            y += allocation.y;
+        }
+        return std::pair(x + allocation.width / 2, y + allocation.height / 2);
+    };
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const auto settle = [] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        pump_until([&] { return std::chrono::steady_clock::now() > until; });
+    };
+    const auto [from_x, from_y] = centre(box);
+    const auto [to_x, to_y] = centre(GTK_WIDGET(view));
+    XTestFakeMotionEvent(display, -1, from_x, from_y, 0);
+    XFlush(display);
+    settle();
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XFlush(display);
+    settle();
+    for (int step = 1; step <= 10; ++step) {
+        XTestFakeMotionEvent(display, -1, from_x + (to_x - from_x) * step / 10,
+                             from_y + (to_y - from_y) * step / 10, 0);
+        XFlush(display);
+        settle();
+    }
+    // The page learns what a drop there would do only after a few motions over it.
+    for (int step = 0; step < 5; ++step) {
+        XTestFakeMotionEvent(display, -1, to_x + step % 2, to_y, 0);
+        XFlush(display);
+        settle();
+    }
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    EXPECT_TRUE(pump_until([&] { return dragged.ended; }));
+    gtk_widget_destroy(window);
+    return dragged.taken;
 }
 
 std::vector<WindowConfig> test_windows() {
@@ -108,6 +236,87 @@ json page_size(WebKitWebView* view) {
 bool page_reaches_size(WebKitWebView* view, int width, int height) {
     const json wanted = json::array({width, height});
     return pump_until([&] { return page_size(view) == wanted; });
+}
+
+// Lets the window's view load what its policy refuses, to show that calls are judged on their own.
+class PolicyLifted {
+  public:
+    explicit PolicyLifted(const GtkShell::Window* window)
+        : view_(window->view), window_(const_cast<GtkShell::Window*>(window)) {
+        EXPECT_EQ(
+            g_signal_handlers_block_matched(view_, kMatch, signal(), 0, nullptr, nullptr, window_),
+            1u);
+    }
+    PolicyLifted(const PolicyLifted&) = delete;
+    PolicyLifted& operator=(const PolicyLifted&) = delete;
+    ~PolicyLifted() {
+        g_signal_handlers_unblock_matched(view_, kMatch, signal(), 0, nullptr, nullptr, window_);
+    }
+
+  private:
+    static constexpr auto kMatch =
+        static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+    static guint signal() { return g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW); }
+    WebKitWebView* view_;
+    GtkShell::Window* window_;
+};
+
+// Marks the page the view shows, to tell later whether it is still the same document.
+class PageMark {
+  public:
+    explicit PageMark(WebKitWebView* view) : view_(view), uri_(webkit_web_view_get_uri(view)) {
+        EXPECT_EQ(js_value(view_, "window.marker = 'here'; return window.marker;"), "here");
+    }
+
+    // A navigation let through would have reached `server` by now, or replaced the document.
+    void expect_unchanged(const LoopbackServer& server, const std::string& how) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        pump_until(
+            [&] { return server.requests() > 0 || std::chrono::steady_clock::now() > until; });
+        EXPECT_EQ(server.requests(), 0) << how;
+        EXPECT_EQ(webkit_web_view_get_uri(view_), uri_) << how;
+        EXPECT_EQ(js_value(view_, "return window.marker;"), "here") << how;
+    }
+
+  private:
+    WebKitWebView* view_;
+    std::string uri_;
+};
+
+// An X display of the test's own, started before GTK opens one, so that the real pointer events of
+// a drag reach only this test's windows while other window tests run on the shared display. The
+// server ends with this process.
+void use_own_display() {
+    if (gdk_display_get_default() != nullptr) {
+        return;
+    }
+    std::vector<std::string> args{"Xvfb",        "-displayfd", "1",   "-screen",   "0",
+                                  "1280x800x24", "-nolisten",  "tcp", "-terminate"};
+    std::vector<gchar*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    int out = -1;
+    GError* error = nullptr;
+    const bool started = g_spawn_async_with_pipes(
+        nullptr, argv.data(), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+        nullptr, &pid, nullptr, &out, nullptr, &error);
+    ASSERT_TRUE(started) << error->message;
+    std::string number;
+    char c = 0;
+    while (read(out, &c, 1) == 1 && c != '\n') {
+        number.push_back(c);
+    }
+    close(out);
+    // Also ended with the process where no client ever got to it.
+    static GPid server = 0;
+    server = pid;
+    std::atexit([] { kill(server, SIGTERM); });
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
 }
 
 class ShellWindow : public testing::Test {
@@ -229,7 +438,9 @@ TEST_F(ShellWindow, RefusesCallsOutsideTheCapabilityBeforeTheDispatcher) {
             invoke(view("other"), command, {{"url", "x"}, {"event", "a"}, {"handler", 1}});
         EXPECT_EQ(answer["error"], fmt::format("command {} is not allowed", command));
     }
-    // A page that is not served from the stored files gets no bridge and is refused.
+    // A page that is not served from the stored files, were it ever shown, gets no bridge and is
+    // refused.
+    const PolicyLifted lifted(shell().window("main"));
     webkit_web_view_load_html(view(), "<p>remote</p>", "https://example.invalid/");
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
     const auto remote = run_js(view(), R"(
@@ -240,6 +451,152 @@ TEST_F(ShellWindow, RefusesCallsOutsideTheCapabilityBeforeTheDispatcher) {
     EXPECT_EQ(remote.value,
               json({"undefined", {{"error", "command start_download is not allowed"}}}));
     EXPECT_TRUE(dispatched_.empty());
+}
+
+TEST_F(ShellWindow, RefusesEveryCallOfAFrameOfAnotherOrigin) {
+    // The frame posts every command the capability allows, straight to the handler (it has no
+    // bridge), and tells the page what each call was answered.
+    json commands = json::array();
+    for (const auto& [command, scopes] : shell().context().permissions.capability.allowed) {
+        commands.push_back(command);
+    }
+    const LoopbackServer server(fmt::format(R"(<!doctype html><script>
+        (async () => {{
+            const answers = {{}};
+            for (const command of {}) {{
+                const args = {{url: "https://example.org/v", event: "download://state",
+                              handler: 1, eventId: 1, payload: null}};
+                try {{
+                    answers[command] = await window.webkit.messageHandlers.qorx.postMessage(
+                        {{command, args}});
+                }} catch (error) {{
+                    answers[command] = {{thrown: String(error)}};
+                }}
+            }}
+            parent.postMessage(answers, "*");
+        }})();
+    </script>)",
+                                            commands.dump()));
+    // The frame gets past the view's policy here, so that its calls reach the shell.
+    const PolicyLifted lifted(shell().window("main"));
+    const json answers = js_value(view(), fmt::format(R"(
+        const heard = new Promise((resolve) => addEventListener("message", (e) => resolve(e.data)));
+        const frame = document.createElement("iframe");
+        frame.src = {};
+        document.body.append(frame);
+        return await Promise.race([heard,
+            new Promise((resolve) => setTimeout(() => resolve("no answer"), 10000))]);)",
+                                                      json(server.url()).dump()));
+    ASSERT_TRUE(answers.is_object()) << answers;
+    for (const auto& command : commands) {
+        EXPECT_EQ(
+            answers[command.get<std::string>()],
+            json({{"error", fmt::format("command {} is not allowed", command.get<std::string>())}}))
+            << command;
+    }
+    EXPECT_TRUE(dispatched_.empty());
+    EXPECT_EQ(shell().listener_count("download://state"), 0u);
+    // The page itself still calls.
+    EXPECT_EQ(invoke(view(), "app_version", json::object()), json({{"ok", "0.3.0"}}));
+}
+
+TEST_F(ShellWindow, GivesEachDocumentAKeyOfItsOwn) {
+    // The page watches what its bridge posts, to learn the key of this document.
+    const char* watch = R"(
+        const handler = window.webkit.messageHandlers.qorx;
+        const post = handler.postMessage.bind(handler);
+        handler.postMessage = (message) => {
+            window.seenKey = message.key;
+            return post(message);
+        };
+        await window.__QORX_BRIDGE__.invoke("app_name");
+        return window.seenKey;)";
+    const json first = js_value(view(), watch);
+    ASSERT_TRUE(first.is_string()) << first;
+
+    webkit_web_view_reload(view());
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
+    const json second = js_value(view(), watch);
+    ASSERT_TRUE(second.is_string()) << second;
+    EXPECT_NE(first, second);
+    // The key of the document before is worth nothing in this one.
+    const json stale = js_value(view(), fmt::format(R"(
+        try {{
+            return await window.webkit.messageHandlers.qorx.postMessage(
+                {{command: "app_name", args: {{}}, key: {}}});
+        }} catch (error) {{
+            return {{thrown: String(error)}};
+        }})",
+                                                    first.dump()));
+    EXPECT_EQ(stale, json({{"error", "command app_name is not allowed"}}));
+    EXPECT_EQ(invoke(view(), "app_name", json::object()), json({{"ok", "Кромлет"}}));
+}
+
+TEST_F(ShellWindow, StaysOnTheProgramsPagesAndOpensNoWindow) {
+    const LoopbackServer server("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
+    const PageMark mark(view());
+    const auto page_unchanged = [&](const std::string& how) { mark.expect_unchanged(server, how); };
+    const auto toplevels = [] {
+        GList* list = gtk_window_list_toplevels();
+        const guint count = g_list_length(list);
+        g_list_free(list);
+        return count;
+    };
+
+    const std::string url = json(server.url()).dump();
+    for (const std::string& script : {
+             fmt::format("const a = document.createElement('a'); a.href = {}; "
+                         "document.body.append(a); a.click();",
+                         url),
+             fmt::format("const a = document.createElement('a'); a.href = {}; a.target = "
+                         "'_blank'; document.body.append(a); a.click();",
+                         url),
+             fmt::format("location.href = {};", url),
+             fmt::format("location.replace({});", url),
+             fmt::format("window.open({});", url),
+             fmt::format("window.open({}, '_self');", url),
+             std::string("location.href = 'file:///etc/hostname';"),
+             std::string("location.href = 'about:blank';"),
+             std::string("location.href = 'data:text/html,<p>data</p>';"),
+         }) {
+        const guint windows_before = toplevels();
+        run_js(view(), script);
+        page_unchanged(script);
+        EXPECT_EQ(toplevels(), windows_before) << script;
+    }
+    // A frame of another origin does not even load.
+    run_js(view(), fmt::format("const frame = document.createElement('iframe'); frame.src = {}; "
+                               "document.body.append(frame);",
+                               url));
+    page_unchanged("a frame");
+
+    // The page still calls, and its own navigations still load.
+    EXPECT_EQ(invoke(view(), "app_version", json::object()), json({{"ok", "0.3.0"}}));
+    run_js(view(), "location.href = 'qorx://localhost/log';");
+    ASSERT_TRUE(pump_until([&] {
+        return std::string_view(webkit_web_view_get_uri(view())) == "qorx://localhost/log" &&
+               !webkit_web_view_is_loading(view());
+    }));
+    EXPECT_EQ(invoke(view(), "app_version", json::object()), json({{"ok", "0.3.0"}}));
+}
+
+// Drags with real pointer events, so on a display of its own.
+class ShellWindowOwnDisplay : public ShellWindow {
+  protected:
+    void SetUp() override {
+        use_own_display();
+        ShellWindow::SetUp();
+    }
+};
+
+TEST_F(ShellWindowOwnDisplay, LoadsNeitherADroppedLinkNorADroppedFile) {
+    const LoopbackServer server("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
+    const PageMark mark(view());
+    EXPECT_TRUE(drop_uri(view(), server.url()));
+    mark.expect_unchanged(server, "a dropped link");
+    EXPECT_TRUE(drop_uri(view(), "file:///etc/hostname"));
+    mark.expect_unchanged(server, "a dropped file");
+    EXPECT_EQ(invoke(view(), "app_version", json::object()), json({{"ok", "0.3.0"}}));
 }
 
 TEST_F(ShellWindow, DeliversEventsInTheOrderEmitted) {

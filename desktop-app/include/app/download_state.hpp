@@ -54,7 +54,8 @@ struct DownloadState {
 };
 
 // Appends `text` to `out` as a JSON string: the quotation mark and the backslash escaped, the
-// control characters as \b \t \n \f \r or \u00xx, everything else (non-ASCII included) as is.
+// control characters as \b \t \n \f \r or \u00xx, everything else (non-ASCII included) as is;
+// each ill-formed UTF-8 sequence becomes U+FFFD.
 void write_json_string(std::string& out, std::string_view text);
 
 // Appends `value` as the shortest JSON number that reads back to the same double; null when it is

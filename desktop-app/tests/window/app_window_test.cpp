@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/commands.hpp"
+#include "app/download_state.hpp"
 #include "app/menu.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
@@ -166,6 +167,41 @@ TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
         js_value(main.view,
                  "await new Promise((r) => setTimeout(r, 100)); return window.routed.length;"),
         1);
+}
+
+TEST(AppWindow, DeliversATextOfAnotherEncodingWithReplacementCharacters) {
+    Builder builder;
+    builder.menu(qorx::app::build_app_menu);
+    builder.manage(std::make_shared<qorx::app::AppState>());
+    builder.invoke_handler(qorx::app::dispatch_ipc_command);
+    auto app =
+        std::move(builder).build(qorx::app::generate_app_context(qorx::app::stored_page_files()));
+    ASSERT_TRUE(app.has_value()) << app.error().text();
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(pump_until([&] { return shell.window("main") != nullptr; }));
+    const GtkShell::Window& main = *shell.window("main");
+    ASSERT_TRUE(pump_until([&] { return shell.listener_count("download://state") > 0; }));
+    const json subscribed = js_value(main.view, R"(
+        window.states = [];
+        const bridge = window.__QORX_BRIDGE__;
+        const handler = bridge.transformCallback((record) => window.states.push(record.payload));
+        await bridge.invoke("event_listen",
+            {event: "download://state", target: {kind: "Any"}, handler});
+        return true;)");
+    ASSERT_EQ(subscribed, true);
+
+    // A system error text in a single-byte encoding, as the end of a download.
+    const auto emitted = qorx::app::emit_download_state(
+        app->handle(), {qorx::app::DownloadState::Failed{
+                           7, "Ошибка при загрузке", "Нет доступа: \xcd\xe5\xf2 \xe4\xee\xf1."}});
+    ASSERT_TRUE(emitted.has_value()) << emitted.error();
+    ASSERT_TRUE(
+        pump_until([&] { return js_value(main.view, "return window.states.length;") == 1; }));
+    EXPECT_EQ(js_value(main.view, "return window.states[0];"),
+              json({{"type", "failed"},
+                    {"id", 7},
+                    {"title", "Ошибка при загрузке"},
+                    {"message", "Нет доступа: \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD."}}));
 }
 
 TEST(StartupDeathTest, AFailingMenuBuilderEndsTheProgramWith101) {

@@ -31,10 +31,6 @@ struct EmittedEvent {
     std::thread::id thread;
 };
 
-// Whether the shell accepts `name` as an event name: non-empty, only letters and digits of any
-// script (UTF-8), "-", "/", ":" and "_".
-bool is_valid_event_name(std::string_view name);
-
 class RecordingShell final : public ShellBackend,
                              public std::enable_shared_from_this<RecordingShell> {
   public:
