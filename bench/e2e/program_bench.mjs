@@ -16,8 +16,8 @@
 //
 // Every flood is bounded: it is stopped after QORX_BENCH_FLOOD_LIMIT_S seconds (60), or as soon
 // as a web process holds more than QORX_BENCH_WEB_MEMORY_MB megabytes (4096), and the table then
-// names that cause; the larger floods of the same column are left out. The run fails when any
-// flood was stopped.
+// names that cause; the larger floods of the same column are left out. The run fails at its end
+// when any flood was stopped.
 //
 // Usage: node program_bench.mjs [start-up-runs=5] [flood-lines=1000,10000,100000,1000000]
 // [cancel-runs=20]; 0 leaves that part out.
@@ -145,6 +145,19 @@ function rssKb(pid) {
   }
 }
 
+// User and system CPU time of a process so far, in seconds: on a busy machine the wall-clock
+// figures swing with the load, the CPU a flood costs much less.
+const ticksPerSecond = 100;
+function cpuSeconds(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+  } catch {
+    return 0;
+  }
+}
+
 // Only ever the processes of a session this benchmark opened.
 function killAll(pids) {
   for (const pid of pids) {
@@ -182,6 +195,15 @@ function deadline(ms, message) {
 function memoryGuard(pid) {
   let tree = processTree(pid);
   let treeAt = Date.now();
+  // CPU seconds per process, from the guard's start (or the process's, for one started since).
+  const cpu = new Map(tree.map(({ pid: member, name }) => [member, { name, start: cpuSeconds(member), last: 0 }]));
+  const sampleCpu = () => {
+    for (const { pid: member, name } of tree) {
+      if (!cpu.has(member)) cpu.set(member, { name, start: 0, last: 0 });
+      const seconds = cpuSeconds(member);
+      if (seconds > 0) cpu.get(member).last = seconds;
+    }
+  };
   const guard = { peakKb: new Map() };
   let timer;
   guard.promise = new Promise((_, reject) => {
@@ -190,6 +212,7 @@ function memoryGuard(pid) {
         tree = processTree(pid);
         treeAt = Date.now();
       }
+      sampleCpu();
       for (const { pid: member, name } of tree) {
         const kb = rssKb(member);
         guard.peakKb.set(name, Math.max(guard.peakKb.get(name) ?? 0, kb));
@@ -203,7 +226,14 @@ function memoryGuard(pid) {
     }, 200);
   });
   guard.promise.catch(() => {});
-  guard.stop = () => clearInterval(timer);
+  guard.stop = () => {
+    clearInterval(timer);
+    tree = processTree(pid);
+    sampleCpu();
+  };
+  // CPU seconds by process name.
+  guard.cpuSeconds = (name) =>
+    [...cpu.values()].filter((p) => p.name.startsWith(name)).reduce((sum, p) => sum + Math.max(0, p.last - p.start), 0);
   return guard;
 }
 
@@ -353,9 +383,11 @@ async function floodThroughProgram(environment, lines, logOpen, argsFile) {
     let finished = false;
     const typing = typeKeys(environment, () => finished);
     typing.catch(() => {});
+    // The page notes the moment itself; asking for it rarely keeps the driver's own work in the
+    // page out of the figures.
     const flood = (async () => {
       await driver.executeScript(press(logOpen));
-      while (!finished && !(await driver.executeScript('return window.__qorxBench.doneAt !== null;'))) await sleep(25);
+      while (!finished && !(await driver.executeScript('return window.__qorxBench.doneAt !== null;'))) await sleep(200);
     })();
     flood.catch(() => {});
     try {
@@ -379,6 +411,7 @@ async function floodThroughProgram(environment, lines, logOpen, argsFile) {
       seconds: (doneAt - pressAt) / 1000,
       pssBeforeMb,
       pssAfterMb,
+      cpu: { program: guard.cpuSeconds('qorx'), web: guard.cpuSeconds('WebKitWebProcess') },
       peakWebMb: Math.max(0, ...[...guard.peakKb].filter(([name]) => name.startsWith('WebKitWebProcess')).map(([, kb]) => kb)) / 1024,
       idleTyping: idleSent.map(latency),
       floodTyping: sent.map(latency).filter((_, i) => i >= idleSent.length && sent[i] >= pressAt && sent[i] < doneAt),
@@ -508,10 +541,11 @@ async function reportFlood(environment) {
   const piped = new Map();
   let stopped = 0;
   console.log(`flood: press → last line shown, beside a plain pipe reader; PSS of the program's processes before → after`);
-  console.log(`       (web: the web process's peak resident size); keys typed during the flood → in the page, in ms`);
+  console.log(`       (web: the web process's peak resident size); CPU seconds of the program / the web process;`);
+  console.log(`       keys typed during the flood → in the page, in ms`);
   console.log(
     `  ${'log view'.padEnd(9)}${cell('lines', 9)}${cell('program', 11)}${cell('pipe', 9)}${cell('PSS before → after', 22)}${cell('web', 9)}` +
-      `${cell('keys median / p90 / max (n)', 31)}${cell('idle p90', 10)}`,
+      `${cell('CPU', 13)}${cell('keys median / p90 / max (n)', 31)}${cell('idle p90', 10)}`,
   );
   for (const logOpen of [true, false]) {
     for (const lines of floodSizes) {
@@ -535,11 +569,11 @@ async function reportFlood(environment) {
       console.log(
         `${label}${cell(`${shown.seconds.toFixed(3)} s`, 11)}${cell(`${piped.get(lines).toFixed(3)} s`, 9)}` +
           `${cell(`${mb(shown.pssBeforeMb)} → ${mb(shown.pssAfterMb)}`, 22)}${cell(mb(shown.peakWebMb), 9)}` +
-          `${cell(typing, 31)}${cell(ms(percentile(shown.idleTyping, 90)), 10)}`,
+          `${cell(`${shown.cpu.program.toFixed(1)} / ${shown.cpu.web.toFixed(1)}`, 13)}${cell(typing, 31)}${cell(ms(percentile(shown.idleTyping, 90)), 10)}`,
       );
     }
   }
-  if (stopped > 0) throw new Error(`${stopped} flood(s) stopped; see the table`);
+  return stopped;
 }
 
 async function reportCancel(environment) {
@@ -556,8 +590,10 @@ const environment = await startEnvironment();
 let failure = null;
 try {
   if (startUpRuns > 0) await reportStartUp(environment);
-  if (floodSizes.length > 0) await reportFlood(environment);
+  // A stopped flood is in the table; the other parts still run, and the run fails at its end.
+  const stopped = floodSizes.length > 0 ? await reportFlood(environment) : 0;
   if (cancelRuns > 0) await reportCancel(environment);
+  if (stopped > 0) failure = new Error(`${stopped} flood(s) stopped; the table says why`);
 } catch (error) {
   failure = error;
 }
