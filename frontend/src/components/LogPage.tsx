@@ -16,8 +16,8 @@ const EMPTY_LOG = "Лог пока пуст";
 
 /**
  * Lines per section of the log block. Each section is a block of its own holding one text node,
- * so that a new line lays out again only the last section, never the whole log, and a long log
- * costs a few nodes per thousand lines rather than one or two per line.
+ * so that new lines lay out again only the last section or two, never the whole log, and a long
+ * log costs two nodes per section rather than one or two per line.
  */
 export const LINES_PER_SECTION = 250;
 
