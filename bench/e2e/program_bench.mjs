@@ -1,20 +1,26 @@
 // The program's benchmarks, end to end: the test build in a real window, driven through WebDriver
-// by the end-to-end harness. Every figure is printed beside a baseline measured in the same run,
-// with their ratio:
+// by the end-to-end harness. Every figure is printed beside a baseline measured in the same run:
 //
 //   start-up  from exec until the page shows the idle view, and the memory (PSS of the program and
 //             all its descendants, the web processes) after 5 s idle, against a plain GTK window
 //             with a web view on a blank page;
-//   flood     the stand-in writing many lines: from the press of "Скачать" until the last one is in
-//             the log view, against the same stand-in, with the same command line, drained by a
-//             plain reader of its pipes; and typing into the page during the flood against typing
-//             while idle;
+//   flood     the stand-in writing 1k, 10k, 100k and 1M lines, with the log view open and with it
+//             closed: from the press of "Скачать" until the last line is in the log view (or, with
+//             the view closed, until the download view shows the end), against the same stand-in
+//             with the same command line drained by a plain reader of its pipes; the memory of the
+//             program's process tree before and after; and keys typed into the page during the
+//             flood against keys typed while idle;
 //   cancel    from the press of "Отмена" until "Отменено" is in the page while yt-dlp is silent,
 //             min / median / max over many runs, against a plain command round trip from the
 //             page to the back-end and back.
 //
-// Usage: node program_bench.mjs [start-up-runs=5] [flood-lines=20000] [cancel-runs=20]; 0 leaves
-// that figure out.
+// Every flood is bounded: it is stopped after QORX_BENCH_FLOOD_LIMIT_S seconds (60), or as soon
+// as a web process holds more than QORX_BENCH_WEB_MEMORY_MB megabytes (4096), and the table then
+// names that cause; the larger floods of the same column are left out. The run fails at its end
+// when any flood was stopped.
+//
+// Usage: node program_bench.mjs [start-up-runs=5] [flood-lines=1000,10000,100000,1000000]
+// [cancel-runs=20]; 0 leaves that part out.
 // QORX_E2E_PROGRAM, QORX_BENCH_BLANK_VIEW and QORX_BENCH_STANDIN name the test build, the blank
 // window and the stand-in; by default those of build/e2e.
 import { execFile, spawn } from 'node:child_process';
@@ -35,17 +41,26 @@ const { startEnvironment, openProgram, program } = await import('../../e2e/harne
 
 const stampExec = path.join(here, 'stamp-exec.sh');
 const execFileAsync = promisify(execFile);
-const [startUpRuns, floodLines, cancelRuns] = [5, 20000, 20].map((fallback, i) => {
-  const value = Number(process.argv[2 + i] ?? fallback);
-  if (!Number.isInteger(value) || value < 0) {
-    console.error('usage: program_bench.mjs [start-up-runs] [flood-lines] [cancel-runs]');
-    process.exit(2);
-  }
+const usage = () => {
+  console.error('usage: program_bench.mjs [start-up-runs] [flood-lines,...] [cancel-runs]');
+  process.exit(2);
+};
+const count = (text, fallback) => {
+  const value = Number(text ?? fallback);
+  if (!Number.isInteger(value) || value < 0) usage();
   return value;
-});
+};
+const startUpRuns = count(process.argv[2], 5);
+const floodSizes = (process.argv[3] ?? '1000,10000,100000,1000000')
+  .split(',')
+  .map((text) => count(text))
+  .filter((lines) => lines > 0);
+const cancelRuns = count(process.argv[4], 20);
 const waitLimitMs = 120000;
-// The log view takes minutes over a long flood on a slow machine.
-const floodLimitMs = 900000;
+const floodLimitMs = count(process.env.QORX_BENCH_FLOOD_LIMIT_S, 60) * 1000;
+const webMemoryLimitKb = count(process.env.QORX_BENCH_WEB_MEMORY_MB, 4096) * 1024;
+// Cleaning up after a failure must neither hang nor hide the failure.
+const cleanupLimitMs = 15000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => {
@@ -110,18 +125,116 @@ function commandName(pid) {
 }
 
 function pssKb(pid) {
-  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+  try {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+  } catch {
+    return 0; // Gone meanwhile.
+  }
 }
 
-async function waitUntilGone(pids) {
-  const deadline = Date.now() + 30000;
+const treePssMb = (pid) => processTree(pid).reduce((sum, p) => sum + pssKb(p.pid), 0) / 1024;
+
+// The resident size is cheap to read, so the memory guard uses it rather than the PSS.
+function rssKb(pid) {
+  try {
+    const match = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// User and system CPU time of a process so far, in seconds: on a busy machine the wall-clock
+// figures swing with the load, the CPU a flood costs much less.
+const ticksPerSecond = 100;
+function cpuSeconds(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+  } catch {
+    return 0;
+  }
+}
+
+// Only ever the processes of a session this benchmark opened.
+function killAll(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+async function waitUntilGone(pids, limitMs) {
+  const deadline = Date.now() + limitMs;
   while (Date.now() < deadline) {
     const table = processTable();
-    if (pids.every((pid) => !table.has(pid) || table.get(pid).state === 'Z')) return;
+    if (pids.every((pid) => !table.has(pid) || table.get(pid).state === 'Z')) return true;
     await sleep(50);
   }
-  throw new Error(`processes ${pids.join(' ')} did not end`);
+  return false;
+}
+
+// Rejects with `message` once `ms` have passed, unless cancelled first.
+function deadline(ms, message) {
+  let timer;
+  const promise = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  promise.catch(() => {});
+  return { promise, cancel: () => clearTimeout(timer) };
+}
+
+// Watches every process of the session's tree, five times a second, and stops the session as
+// soon as one holds more than the limit: a page that runs away with memory would otherwise take
+// the whole machine with it before the kernel steps in.
+function memoryGuard(pid) {
+  let tree = processTree(pid);
+  let treeAt = Date.now();
+  // CPU seconds per process, from the guard's start (or the process's, for one started since).
+  const cpu = new Map(tree.map(({ pid: member, name }) => [member, { name, start: cpuSeconds(member), last: 0 }]));
+  const sampleCpu = () => {
+    for (const { pid: member, name } of tree) {
+      if (!cpu.has(member)) cpu.set(member, { name, start: 0, last: 0 });
+      const seconds = cpuSeconds(member);
+      if (seconds > 0) cpu.get(member).last = seconds;
+    }
+  };
+  const guard = { peakKb: new Map() };
+  let timer;
+  guard.promise = new Promise((_, reject) => {
+    timer = setInterval(() => {
+      if (Date.now() - treeAt > 1000) {
+        tree = processTree(pid);
+        treeAt = Date.now();
+      }
+      sampleCpu();
+      for (const { pid: member, name } of tree) {
+        const kb = rssKb(member);
+        guard.peakKb.set(name, Math.max(guard.peakKb.get(name) ?? 0, kb));
+        if (kb > webMemoryLimitKb) {
+          clearInterval(timer);
+          killAll(tree.map((p) => p.pid));
+          reject(new Error(`${name} (pid ${member}) held ${Math.round(kb / 1024)} MB, over the limit of ${webMemoryLimitKb / 1024} MB: stopped`));
+          return;
+        }
+      }
+    }, 200);
+  });
+  guard.promise.catch(() => {});
+  guard.stop = () => {
+    clearInterval(timer);
+    tree = processTree(pid);
+    sampleCpu();
+  };
+  // CPU seconds by process name.
+  guard.cpuSeconds = (name) =>
+    [...cpu.values()].filter((p) => p.name.startsWith(name)).reduce((sum, p) => sum + Math.max(0, p.last - p.start), 0);
+  return guard;
 }
 
 // Opens `binary` through stamp-exec.sh, which records its process id and the moment of exec.
@@ -135,31 +248,48 @@ async function openStamped(environment, binary, options = {}) {
   return { driver, pid: Number(pid), execAtMs: Number(execAt) * 1000 };
 }
 
+// Ends the session and waits for its processes; those still there after the limit are killed.
 async function close({ driver, pid }) {
   const tree = processTree(pid).map((p) => p.pid);
-  await driver.quit().catch(() => {});
-  await waitUntilGone(tree);
+  const limit = deadline(cleanupLimitMs, 'the driver did not end the session');
+  await Promise.race([driver.quit(), limit.promise]).catch(() => {});
+  limit.cancel();
+  if (!(await waitUntilGone(tree, cleanupLimitMs))) {
+    killAll(tree);
+    throw new Error(`processes ${tree.join(' ')} did not end with the session; killed`);
+  }
+}
+
+// Runs `work` on a new session and closes it. The first error is the one reported: a failure to
+// close after a failed run is only mentioned.
+async function withSession(environment, binary, options, work) {
+  const session = await openStamped(environment, binary, options);
+  let result;
+  try {
+    result = await work(session);
+  } catch (error) {
+    await close(session).catch((late) => console.error(`(after that, closing failed too: ${late.message})`));
+    throw error;
+  }
+  await close(session);
+  return result;
 }
 
 // --- Start-up ------------------------------------------------------------------------------
 
 async function startUp(environment, binary, browserName, ready) {
-  const session = await openStamped(environment, binary, { browserName });
-  try {
+  return withSession(environment, binary, { browserName }, async (session) => {
     // Asked as fast as the driver answers; the page's own clock says when the answer was yes.
-    const deadline = Date.now() + waitLimitMs;
+    const readyBy = Date.now() + waitLimitMs;
     let shownAtMs = 0;
     while (!shownAtMs) {
       shownAtMs = await session.driver.executeScript(`return (${ready}) ? Date.now() : 0;`);
-      if (Date.now() > deadline) throw new Error(`${binary} never became ready`);
+      if (Date.now() > readyBy) throw new Error(`${binary} never became ready`);
     }
     await sleep(5000);
     const tree = processTree(session.pid);
-    const pss = tree.reduce((sum, p) => sum + pssKb(p.pid), 0);
-    return { seconds: (shownAtMs - session.execAtMs) / 1000, pssMb: pss / 1024, names: tree.map((p) => p.name) };
-  } finally {
-    await close(session);
-  }
+    return { seconds: (shownAtMs - session.execAtMs) / 1000, pssMb: treePssMb(session.pid), names: tree.map((p) => p.name) };
+  });
 }
 
 // --- Output flood --------------------------------------------------------------------------
@@ -187,68 +317,106 @@ async function typeKeys(environment, stop) {
   return sent;
 }
 
-// Notes the moment the log view's text ends with the flood's last line (the result line may
-// follow it).
-const floodWatch = (lastLine) => `
+// Notes the moment the flood has visibly ended: with the log view open, when the end of the log
+// block's text holds the flood's last line (the result line may follow it); with it closed, when
+// the download view shows the end of the download. Each check reads only the last few text nodes,
+// so that the watcher costs the page nothing that grows with the log.
+const floodWatch = (lastLine, logOpen) => `
   const bench = (window.__qorxBench = { pressAt: null, doneAt: null });
+  const lastLine = ${JSON.stringify(lastLine)};
+  const tail = (root) => {
+    let node = root;
+    while (node.lastChild) node = node.lastChild;
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    walker.currentNode = node;
+    let text = '';
+    for (let text_node = node.nodeType === Node.TEXT_NODE ? node : walker.previousNode(); text_node && text.length < 512; text_node = walker.previousNode()) {
+      text = text_node.data + text;
+    }
+    return text;
+  };
+  const done = ${logOpen}
+    ? () => {
+        const pre = location.hash === '#/log' ? document.querySelector('pre') : null;
+        const text = pre ? tail(pre) : '';
+        return text.endsWith(lastLine) || text.includes(lastLine + '\\n');
+      }
+    : () => ${endShown};
   const observer = new MutationObserver(() => {
-    // The block holds a text node per line and one per line feed; the end of the text is in the
-    // last few of them.
-    const nodes = [...(document.querySelector('pre')?.childNodes ?? [])].slice(-8);
-    const text = nodes.map((node) => node.data ?? '').join('');
-    if (location.hash === '#/log' && text && text.slice(-512).includes(${JSON.stringify(lastLine)})) {
+    if (done()) {
       bench.doneAt = Date.now();
       observer.disconnect();
     }
   });
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });`;
+const endShown = `document.evaluate('//*[starts-with(normalize-space(text()), "Загрузка завершена")]', document, null, XPathResult.BOOLEAN_TYPE, null).booleanValue`;
 
-// Pressed and the log view opened in one script, so that the view is open before the first line
-// arrives: a further driver command would wait until the program is through the flood.
-const pressAndOpenLog = `
+// Pressed (and the log view opened) in one script, so that the view is open before the first
+// line arrives.
+const press = (logOpen) => `
   window.__qorxBench.pressAt = Date.now();
   ${findButton('Скачать')}.click();
-  location.hash = '#/log';`;
+  ${logOpen ? "location.hash = '#/log';" : ''}`;
 
-async function floodThroughProgram(environment, lines, argsFile, typing) {
-  const session = await openStamped(environment, program, { env: [`QORX_STANDIN_ARGS_FILE=${argsFile}`] });
-  const { driver } = session;
-  try {
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.max(0, Math.ceil((p / 100) * sorted.length) - 1)];
+};
+
+// One flood through the program with keys typed all along. Stopped by the flood limit or the
+// memory guard, whichever comes first; the error then says which.
+async function floodThroughProgram(environment, lines, logOpen, argsFile) {
+  const options = { env: [`QORX_STANDIN_ARGS_FILE=${argsFile}`] };
+  return withSession(environment, program, options, async ({ driver, pid }) => {
     await waitFor(driver, `${findButton('Скачать')} !== undefined`, 'the idle view');
     const input = await driver.executeScript('return document.querySelector("input");');
     await input.sendKeys(`https://standin.test/flood?lines=${lines}`);
-    let sent = [];
-    if (typing) {
-      if (!(await driver.executeScript(addTypingProbe))) throw new Error('the typing probe has no focus');
-      let count = 0;
-      sent = await typeKeys(environment, () => count++ === 10);
-    }
-    const idleKeys = sent.length;
+    if (!(await driver.executeScript(addTypingProbe))) throw new Error('the typing probe has no focus');
+    let idleKeys = 0;
+    const idleSent = await typeKeys(environment, () => idleKeys++ === 10);
+    await waitFor(driver, `window.__qorxTyped.length >= ${idleSent.length}`, 'the keys typed while idle');
+    const pssBeforeMb = treePssMb(pid);
+    await driver.executeScript(floodWatch(`standin flood line ${lines - 1}`, logOpen));
 
-    await driver.executeScript(floodWatch(`standin flood line ${lines - 1}`));
-    const pressed = driver.executeScript(pressAndOpenLog);
+    const guard = memoryGuard(pid);
+    const limit = deadline(floodLimitMs, `the flood did not end within ${floodLimitMs / 1000} s: stopped`);
     let finished = false;
-    const typed = typing ? typeKeys(environment, () => finished) : Promise.resolve([]);
+    const typing = typeKeys(environment, () => finished);
+    typing.catch(() => {});
+    // The page notes the moment itself; asking for it rarely keeps the driver's own work in the
+    // page out of the figures.
+    const flood = (async () => {
+      await driver.executeScript(press(logOpen));
+      while (!finished && !(await driver.executeScript('return window.__qorxBench.doneAt !== null;'))) await sleep(200);
+    })();
+    flood.catch(() => {});
     try {
-      await pressed;
-      await waitFor(driver, 'window.__qorxBench.doneAt !== null', 'the last line in the log view', floodLimitMs);
+      await Promise.race([flood, guard.promise, limit.promise]);
+    } catch (error) {
+      // A page stuck in one long script would keep the driver waiting: end it here.
+      killAll(processTree(pid).map((p) => p.pid));
+      throw error;
     } finally {
       finished = true;
-      sent = sent.concat(await typed);
+      guard.stop();
+      limit.cancel();
     }
+    const pssAfterMb = treePssMb(pid);
+    const sent = idleSent.concat(await typing);
     const { pressAt, doneAt } = await driver.executeScript('return window.__qorxBench;');
-    const result = { seconds: (doneAt - pressAt) / 1000 };
-    if (typing) {
-      await waitFor(driver, `window.__qorxTyped.length >= ${sent.length}`, 'every typed key');
-      const arrivals = new Map(await driver.executeScript('return window.__qorxTyped;'));
-      const latency = (at, i) => arrivals.get(i + 1) - at;
-      result.idleTyping = sent.slice(0, idleKeys).map(latency);
-      result.floodTyping = sent.map(latency).filter((_, i) => i >= idleKeys && sent[i] >= pressAt && sent[i] < doneAt);
-    }
-    return result;
-  } finally {
-    await close(session);
-  }
+    await waitFor(driver, `window.__qorxTyped.length >= ${sent.length}`, 'every typed key');
+    const arrivals = new Map(await driver.executeScript('return window.__qorxTyped;'));
+    const latency = (at, i) => arrivals.get(i + 1) - at;
+    return {
+      seconds: (doneAt - pressAt) / 1000,
+      pssBeforeMb,
+      pssAfterMb,
+      cpu: { program: guard.cpuSeconds('qorx'), web: guard.cpuSeconds('WebKitWebProcess') },
+      peakWebMb: Math.max(0, ...[...guard.peakKb].filter(([name]) => name.startsWith('WebKitWebProcess')).map(([, kb]) => kb)) / 1024,
+      idleTyping: idleSent.map(latency),
+      floodTyping: sent.map(latency).filter((_, i) => i >= idleSent.length && sent[i] >= pressAt && sent[i] < doneAt),
+    };
+  });
 }
 
 // The same stand-in with the command line the program gave it, read by a plain pipe reader.
@@ -294,9 +462,7 @@ const cancelWatch = `
 
 async function cancelTimes(environment, runs) {
   const pidFile = environment.env.QORX_STANDIN_PID_FILE;
-  const session = await openStamped(environment, program);
-  const { driver } = session;
-  try {
+  return withSession(environment, program, {}, async ({ driver }) => {
     await waitFor(driver, `${findButton('Скачать')} !== undefined`, 'the idle view');
     const input = await driver.executeScript('return document.querySelector("input");');
     await input.sendKeys('https://standin.test/silent');
@@ -321,9 +487,9 @@ async function cancelTimes(environment, runs) {
       rmSync(pidFile, { force: true });
       await (await driver.executeScript(`return ${findButton('Скачать')};`)).click();
       const cancel = await waitFor(driver, `${findButton('Отмена')} ?? null`, '"Отмена"');
-      const deadline = Date.now() + waitLimitMs;
+      const startedBy = Date.now() + waitLimitMs;
       while (!existsSync(pidFile)) {
-        if (Date.now() > deadline) throw new Error('the stand-in did not start');
+        if (Date.now() > startedBy) throw new Error('the stand-in did not start');
         await sleep(10);
       }
       // Let the stand-in settle into its silence and the start's events reach the page.
@@ -336,9 +502,7 @@ async function cancelTimes(environment, runs) {
       cancels.push(doneAt - pressAt);
     }
     return { cancels, roundTrips };
-  } finally {
-    await close(session);
-  }
+  });
 }
 
 // --- The run -------------------------------------------------------------------------------
@@ -366,22 +530,50 @@ async function reportStartUp(environment) {
   console.log(`  processes: ${programRuns[0].names.join(' + ')} / ${blankRuns[0].names.join(' + ')}`);
 }
 
+const cell = (text, width) => String(text).padStart(width);
+const mb = (value) => `${value.toFixed(0)} MB`;
+const ms = (value) => (value === undefined ? '—' : value.toFixed(0));
+
+// The growth table: every size with the log view open, then closed. A flood that is stopped ends
+// its column, since a larger one would only be stopped later for the same cause.
 async function reportFlood(environment) {
   const argsFile = path.join(environment.root, 'standin-args');
-  const shown = await floodThroughProgram(environment, floodLines, argsFile, false);
-  const argv = readFileSync(argsFile, 'utf8').split('\0').slice(0, -1);
-  const piped = await floodThroughPipe(environment, argv, floodLines);
-  console.log(header(`flood (${floodLines} lines)`, 'program', 'plain pipe'));
-  console.log(row('press → last line (log view / read)', shown.seconds, piped, 's', 3));
-
-  const typed = await floodThroughProgram(environment, floodLines, argsFile, true);
-  if (typed.floodTyping.length === 0) throw new Error('the flood ended before the first key');
-  const idle = spread(typed.idleTyping);
-  const during = spread(typed.floodTyping);
-  console.log(header('typing: key press → in the page', 'flood', 'idle'));
-  console.log(row(`median (${typed.floodTyping.length} / ${typed.idleTyping.length} keys)`, during.median, idle.median, 'ms', 1));
-  console.log(row('max', during.max, idle.max, 'ms', 1));
-  console.log(`  (the flood with typing took ${typed.seconds.toFixed(3)} s)`);
+  const piped = new Map();
+  let stopped = 0;
+  console.log(`flood: press → last line shown, beside a plain pipe reader; PSS of the program's processes before → after`);
+  console.log(`       (web: the web process's peak resident size); CPU seconds of the program / the web process;`);
+  console.log(`       keys typed during the flood → in the page, in ms`);
+  console.log(
+    `  ${'log view'.padEnd(9)}${cell('lines', 9)}${cell('program', 11)}${cell('pipe', 9)}${cell('PSS before → after', 22)}${cell('web', 9)}` +
+      `${cell('CPU', 13)}${cell('keys median / p90 / max (n)', 31)}${cell('idle p90', 10)}`,
+  );
+  for (const logOpen of [true, false]) {
+    for (const lines of floodSizes) {
+      const label = `  ${(logOpen ? 'open' : 'closed').padEnd(9)}${cell(lines, 9)}`;
+      let shown;
+      try {
+        shown = await floodThroughProgram(environment, lines, logOpen, argsFile);
+      } catch (error) {
+        console.log(`${label}  ${error.message}`);
+        stopped += 1;
+        break;
+      }
+      if (!piped.has(lines)) {
+        const argv = readFileSync(argsFile, 'utf8').split('\0').slice(0, -1);
+        piped.set(lines, await floodThroughPipe(environment, argv, lines));
+      }
+      const keys = shown.floodTyping;
+      const typing = keys.length
+        ? `${ms(median(keys))} / ${ms(percentile(keys, 90))} / ${ms(Math.max(...keys))} (${keys.length})`
+        : 'none during the flood';
+      console.log(
+        `${label}${cell(`${shown.seconds.toFixed(3)} s`, 11)}${cell(`${piped.get(lines).toFixed(3)} s`, 9)}` +
+          `${cell(`${mb(shown.pssBeforeMb)} → ${mb(shown.pssAfterMb)}`, 22)}${cell(mb(shown.peakWebMb), 9)}` +
+          `${cell(`${shown.cpu.program.toFixed(1)} / ${shown.cpu.web.toFixed(1)}`, 13)}${cell(typing, 31)}${cell(ms(percentile(shown.idleTyping, 90)), 10)}`,
+      );
+    }
+  }
+  return stopped;
 }
 
 async function reportCancel(environment) {
@@ -395,10 +587,20 @@ async function reportCancel(environment) {
 }
 
 const environment = await startEnvironment();
+let failure = null;
 try {
   if (startUpRuns > 0) await reportStartUp(environment);
-  if (floodLines > 0) await reportFlood(environment);
+  // A stopped flood is in the table; the other parts still run, and the run fails at its end.
+  const stopped = floodSizes.length > 0 ? await reportFlood(environment) : 0;
   if (cancelRuns > 0) await reportCancel(environment);
-} finally {
-  await environment.stop();
+  if (stopped > 0) failure = new Error(`${stopped} flood(s) stopped; the table says why`);
+} catch (error) {
+  failure = error;
+}
+await environment.stop().catch((late) => {
+  if (!failure) failure = late;
+});
+if (failure) {
+  console.error(`program_bench: ${failure.stack ?? failure}`);
+  process.exit(1);
 }

@@ -634,22 +634,32 @@ std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::stri
 }
 
 void GtkShell::drain_pending() {
-    std::deque<std::pair<std::string, std::string>> batch;
-    {
-        std::lock_guard lock(pending_mutex_);
-        drain_scheduled_ = false;
-        // The page is still running the previous batch; its completion drains what has come since.
-        if (in_flight_ > 0) {
-            return;
-        }
-        batch.swap(pending_);
-    }
-    // Everything queued so far goes into each page as one script, in emission order, and the next
-    // batch only once the page has run this one: a flood of output lines then costs the page one
-    // script run and one rendering update per batch rather than one per line.
+    // Up to this many queued events go into each page as one script, in emission order, and the
+    // next batch only once the page has run this one: a flood of output lines then costs the page
+    // one script run and one rendering update per batch rather than one per line, while no batch
+    // is so long that a key typed meanwhile waits noticeably behind it.
+    constexpr std::size_t max_batch = 256;
     std::map<const Window*, std::string> scripts;
-    for (const auto& [event, payload_json] : batch) {
-        append_delivery(scripts, event, payload_json);
+    // Events that no page listens to give no script; the loop then goes on to the next batch, as
+    // no completion would come to drain it.
+    while (scripts.empty()) {
+        std::deque<std::pair<std::string, std::string>> batch;
+        {
+            std::lock_guard lock(pending_mutex_);
+            drain_scheduled_ = false;
+            // The page is still running the previous batch; its completion drains what has come
+            // since.
+            if (in_flight_ > 0 || pending_.empty()) {
+                return;
+            }
+            while (batch.size() < max_batch && !pending_.empty()) {
+                batch.push_back(std::move(pending_.front()));
+                pending_.pop_front();
+            }
+        }
+        for (const auto& [event, payload_json] : batch) {
+            append_delivery(scripts, event, payload_json);
+        }
     }
     evaluate(scripts);
 }
@@ -672,18 +682,25 @@ void GtkShell::append_delivery(std::map<const Window*, std::string>& scripts,
         if (target == nullptr) {
             continue;
         }
-        // Each delivery in a block of its own, so that a listener that throws does not keep the
-        // events after it from their listeners.
-        fmt::format_to(std::back_inserter(scripts[target]),
-                       "try {{ window.__QORX_BRIDGE__ && window.__QORX_BRIDGE__.runCallback({}, "
-                       "{{\"event\": {}, \"id\": {}, \"payload\": {}}}); }} catch (error) {{ "
-                       "console.error(error); }}\n",
-                       listener.callback, event_json, listener.id, payload_json);
+        // One entry of the array that `evaluate` hands the page: the callback and its record.
+        std::string& entries = scripts[target];
+        fmt::format_to(
+            std::back_inserter(entries), "{}[{}, {{\"event\": {}, \"id\": {}, \"payload\": {}}}]",
+            entries.empty() ? "" : ",", listener.callback, event_json, listener.id, payload_json);
     }
 }
 
 void GtkShell::evaluate(const std::map<const Window*, std::string>& scripts) {
-    for (const auto& [target, script] : scripts) {
+    for (const auto& [target, entries] : scripts) {
+        // The deliveries go in as one JSON text, which the page parses several times faster than
+        // the same records written as script. Each runs in a block of its own, so that a listener
+        // that throws does not keep the events after it from their listeners.
+        const std::string script = fmt::format(
+            "(() => {{ const bridge = window.__QORX_BRIDGE__; if (!bridge) return; "
+            "for (const [callback, record] of JSON.parse({})) {{ "
+            "try {{ bridge.runCallback(callback, record); }} catch (error) {{ "
+            "console.error(error); }} }} }})();",
+            dump_json(json(fmt::format("[{}]", entries))));
         {
             std::lock_guard lock(pending_mutex_);
             ++in_flight_;

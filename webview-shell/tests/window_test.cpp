@@ -646,6 +646,57 @@ TEST_F(ShellWindow, DeliversEventsInTheOrderEmitted) {
     EXPECT_EQ(after.value, kWorkerEvents + 1);
 }
 
+TEST_F(ShellWindow, DeliversABacklogInBoundedScriptsInOrder) {
+    // Each script the shell runs in the page is one task; events handled before the task's
+    // microtasks run belong to the same script.
+    const auto subscribed = run_js(view(), R"(
+        window.received = [];
+        window.scripts = [];
+        const bridge = window.__QORX_BRIDGE__;
+        // A listener that throws, heard first, keeps no event from the next one.
+        await bridge.invoke("event_listen", {event: "test://backlog", target: {kind: "Any"},
+            handler: bridge.transformCallback(() => { throw new Error("listener failed"); })});
+        const handler = bridge.transformCallback((record) => {
+            if (window.scriptOpen !== true) {
+                window.scriptOpen = true;
+                window.scripts.push(0);
+                queueMicrotask(() => { window.scriptOpen = false; });
+            }
+            window.scripts[window.scripts.length - 1] += 1;
+            window.received.push(record.payload);
+        });
+        return await bridge.invoke("event_listen",
+            {event: "test://backlog", target: {kind: "Any"}, handler});)");
+    ASSERT_TRUE(subscribed.ok) << subscribed.error;
+
+    // A backlog that starts with more events than one script holds, none of which any page
+    // listens to, then many that the page does.
+    const AppHandle app = app_->handle();
+    constexpr int kUnheard = 300;
+    constexpr int kEvents = 2000;
+    std::thread worker([app] {
+        for (int i = 0; i < kUnheard; ++i) {
+            (void)app.emit("test://unheard", "null");
+        }
+        for (int i = 0; i < kEvents; ++i) {
+            (void)app.emit("test://backlog", fmt::format("{}", i));
+        }
+    });
+    worker.join();
+
+    ASSERT_TRUE(pump_until(
+        [&] { return run_js(view(), "return window.received.length;").value == kEvents; }));
+    const json received = run_js(view(), "return window.received;").value;
+    for (int i = 0; i < kEvents; ++i) {
+        ASSERT_EQ(received[i], i) << i;
+    }
+    const json scripts = run_js(view(), "return window.scripts;").value;
+    EXPECT_GE(scripts.size(), static_cast<std::size_t>(kEvents / 256));
+    for (const json& size : scripts) {
+        EXPECT_LE(size.get<int>(), 256) << scripts;
+    }
+}
+
 TEST_F(ShellWindow, RefusesMalformedSubscriptions) {
     struct Case {
         json args;

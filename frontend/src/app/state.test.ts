@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createBackend } from "../bridge";
 import type { DownloadState } from "../bridge";
 import { createStandinBridge, settle, type StandinBridge } from "../testing/standinBridge";
-import { type AppState, createAppState, progressHintFor, rejectionText } from "./state";
+import { type AppState, LogLines, createAppState, progressHintFor, rejectionText } from "./state";
 
 let standin: StandinBridge;
 let state: AppState;
@@ -28,7 +28,7 @@ const snapshot = () => ({
   etaSeconds: state.etaSeconds(),
   speedBytes: state.speedBytes(),
   downloadedFilePath: state.downloadedFilePath(),
-  logLines: state.logLines(),
+  logLines: [...state.logLines()],
   logPath: state.logPath(),
   currentJobId: state.currentJobId(),
 });
@@ -204,6 +204,42 @@ describe("stale payloads", () => {
     expect(state.statusMessage()).toBe("Загрузка завершена");
     expect(state.logLines().slice(-2)).toEqual(["[stdout] line", "[result] Загрузка завершена"]);
     expect(state.downloadedFilePath()).toBe("/d/v.mp4");
+  });
+});
+
+describe("log lines", () => {
+  it("a list read earlier keeps its lines while later ones arrive, and a new download empties it", () => {
+    state.applyDownloadState(started(3));
+    for (let i = 0; i < 20000; ++i) state.applyDownloadState(log(3, `line ${i}`));
+    const during = state.logLines();
+    state.applyDownloadState({ type: "completed", id: 3, message: "Загрузка завершена", outputPath: null });
+    expect(during.length).toBe(20000);
+    expect(during.at(-1)).toBe("[stdout] line 19999");
+    const lines = state.logLines();
+    expect(lines.length).toBe(20001);
+    expect([...lines.slice(0, 2), ...lines.slice(-2)]).toEqual([
+      "[stdout] line 0",
+      "[stdout] line 1",
+      "[stdout] line 19999",
+      "[result] Загрузка завершена",
+    ]);
+    expect(lines.join("\n")).toBe([...lines].join("\n"));
+
+    state.onUrlChange("https://e.x/next");
+    void state.handleStart();
+    expect([...state.logLines()]).toEqual([]);
+    expect(lines.length).toBe(20001);
+  });
+
+  it("appending to an earlier list leaves the later one as it was", () => {
+    const base = LogLines.empty().append("a").append("b");
+    const later = base.append("c");
+    const branch = base.append("x");
+    expect([...later]).toEqual(["a", "b", "c"]);
+    expect([...branch]).toEqual(["a", "b", "x"]);
+    expect([...base]).toEqual(["a", "b"]);
+    expect([later.extends(base), branch.extends(base), base.extends(later), later.extends(later)]).toEqual([true, false, false, true]);
+    expect([base.at(-1), base.at(2), later.at(-3), base.slice(-5), later.slice(1, 9)]).toEqual(["b", undefined, "a", ["a", "b"], ["b", "c"]]);
   });
 });
 

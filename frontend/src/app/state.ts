@@ -22,6 +22,54 @@ export function rejectionText(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
 }
 
+/**
+ * The log's lines: a list that only grows at its end. Appending gives a new list, one text longer,
+ * and leaves the list it came from as it was, but the two share their texts, so a flood of lines
+ * costs time in proportion to its length rather than to its square.
+ */
+export class LogLines implements Iterable<string> {
+  private constructor(
+    private readonly store: string[],
+    readonly length: number,
+  ) {}
+
+  static empty(): LogLines {
+    return new LogLines([], 0);
+  }
+
+  append(line: string): LogLines {
+    // Only the newest list of a store extends it; appending to an older one copies its part.
+    const store = this.store.length === this.length ? this.store : this.store.slice(0, this.length);
+    store.push(line);
+    return new LogLines(store, this.length + 1);
+  }
+
+  /** Whether this list is `earlier` with lines added at its end, so a view need only add those. */
+  extends(earlier: LogLines): boolean {
+    return earlier.store === this.store && earlier.length <= this.length;
+  }
+
+  /** As for an array: a negative index counts from the end. */
+  at(index: number): string | undefined {
+    const i = index < 0 ? this.length + index : index;
+    return i >= 0 && i < this.length ? this.store[i] : undefined;
+  }
+
+  /** As for an array, within this list's own lines. */
+  slice(start = 0, end = this.length): string[] {
+    const bound = (i: number) => (i < 0 ? Math.max(0, this.length + i) : Math.min(i, this.length));
+    return this.store.slice(bound(start), bound(end));
+  }
+
+  join(separator: string): string {
+    return (this.store.length === this.length ? this.store : this.slice()).join(separator);
+  }
+
+  [Symbol.iterator](): Iterator<string> {
+    return this.slice()[Symbol.iterator]();
+  }
+}
+
 export type AppState = ReturnType<typeof createAppState>;
 
 /** Every value the page shows, and the only operations that change them. */
@@ -35,12 +83,12 @@ export function createAppState(backend: Backend) {
   const [etaSeconds, setEtaSeconds] = createSignal<number | null>(0);
   const [speedBytes, setSpeedBytes] = createSignal<number | null>(0);
   const [downloadedFilePath, setDownloadedFilePath] = createSignal<string | null>(null);
-  const [logLines, setLogLines] = createSignal<readonly string[]>([]);
+  const [logLines, setLogLines] = createSignal(LogLines.empty());
   const [logPath, setLogPath] = createSignal<string | null>(null);
   // No view reads the current job, so it is a plain variable rather than a cell.
   let currentJobId: JobId | null = null;
 
-  const appendLogLine = (line: string) => setLogLines((lines) => [...lines, line]);
+  const appendLogLine = (line: string) => setLogLines((lines) => lines.append(line));
 
   const isStalePayload = (payload: DownloadState): boolean =>
     payload.type !== "started" && currentJobId !== null && payload.id !== currentJobId;
@@ -112,7 +160,7 @@ export function createAppState(backend: Backend) {
       setProgressPercent(0);
       setEtaSeconds(0);
       setSpeedBytes(0);
-      setLogLines([]);
+      setLogLines(LogLines.empty());
       setLogPath(null);
       setStatusMessage(PREPARING_STATUS);
     });
@@ -163,7 +211,7 @@ export function createAppState(backend: Backend) {
       setProgressPercent(0);
       setEtaSeconds(0);
       setSpeedBytes(0);
-      setLogLines([]);
+      setLogLines(LogLines.empty());
       setLogPath(null);
     });
   };

@@ -1,9 +1,10 @@
-import { Index, Show } from "solid-js";
+import { Show, createEffect } from "solid-js";
+import type { LogLines } from "../app/state";
 import { productName } from "../app/texts";
 import { PageFrame } from "./PageFrame";
 
 export interface LogPageProps {
-  logLines: readonly string[];
+  logLines: LogLines;
   logPath: string | null;
   onClose: () => void;
   onRevealLogFile: (path: string) => void;
@@ -11,9 +12,68 @@ export interface LogPageProps {
 
 const actionClass = "text-slate-400 transition enabled:hover:text-slate-200";
 
+const EMPTY_LOG = "Лог пока пуст";
+
+/**
+ * Lines per section of the log block. Each section is a block of its own holding one text node,
+ * so that new lines lay out again only the last section or two, never the whole log, and a long
+ * log costs two nodes per section rather than one or two per line.
+ */
+export const LINES_PER_SECTION = 250;
+
+/**
+ * Keeps the text of `block` equal to the lines joined by line feeds, adding only what is new.
+ * Lines that arrive together (the shell delivers many events in one script) go in together, once
+ * that script is through, so a flood costs the page one text change per delivery, not per line.
+ */
+function followLines(block: HTMLElement, lines: () => LogLines) {
+  let shown: LogLines | null = null;
+  let section: Text | null = null;
+  let sectionLines = 0;
+  let pending = false;
+
+  const update = () => {
+    pending = false;
+    const next = lines();
+    if (shown === next) return;
+    // Another download's lines, or none: the block starts again.
+    if (next.length === 0 || shown === null || shown.length === 0 || !next.extends(shown)) {
+      block.textContent = next.length === 0 ? EMPTY_LOG : "";
+      section = null;
+      shown = next.length === 0 ? next : null;
+      if (next.length === 0) return;
+    }
+    let from = shown?.length ?? 0;
+    while (from < next.length) {
+      if (section === null || sectionLines === LINES_PER_SECTION) {
+        // The line feed between two sections ends the earlier one.
+        if (section !== null) section.appendData("\n");
+        const element = document.createElement("span");
+        element.className = "block";
+        section = element.appendChild(document.createTextNode(""));
+        block.appendChild(element);
+        sectionLines = 0;
+      }
+      const to = Math.min(next.length, from + LINES_PER_SECTION - sectionLines);
+      const text = next.slice(from, to).join("\n");
+      section.appendData(sectionLines === 0 ? text : `\n${text}`);
+      sectionLines += to - from;
+      from = to;
+    }
+    shown = next;
+  };
+
+  createEffect(() => {
+    lines();
+    if (!pending) {
+      pending = true;
+      queueMicrotask(update);
+    }
+  });
+}
+
 export function LogPage(props: LogPageProps) {
-  // Joined only when copied: while yt-dlp floods the log, each new line adds two text nodes to
-  // the block instead of rebuilding and re-laying out the whole text.
+  // Joined only when copied, so that the text a copy gives is the lines themselves.
   const copyLog = () => {
     const text = props.logLines.join("\n");
     if (text === "") return;
@@ -64,18 +124,10 @@ export function LogPage(props: LogPageProps) {
           Скопировать лог
         </button>
       </div>
-      <pre class="max-h-[calc(100vh-16rem)] min-h-80 overflow-auto rounded-xl border border-slate-800 bg-slate-950/80 p-4 text-xs leading-6 whitespace-pre-wrap break-words text-slate-300">
-        <Show when={props.logLines.length > 0} fallback="Лог пока пуст">
-          <Index each={props.logLines}>
-            {(line, index) => (
-              <>
-                {index > 0 ? "\n" : ""}
-                {line()}
-              </>
-            )}
-          </Index>
-        </Show>
-      </pre>
+      <pre
+        ref={(block) => followLines(block, () => props.logLines)}
+        class="max-h-[calc(100vh-16rem)] min-h-80 overflow-auto rounded-xl border border-slate-800 bg-slate-950/80 p-4 text-xs leading-6 whitespace-pre-wrap break-words text-slate-300"
+      />
     </PageFrame>
   );
 }

@@ -1,0 +1,106 @@
+// yt-dlp flooding the log, end to end: every line reaches the open log view in order, and the page
+// keeps taking keys meanwhile. A functional check with generous limits, not a timing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, rmSync } from 'node:fs';
+import { By, until } from 'selenium-webdriver';
+import { startEnvironment, openProgram, readClipboard } from '../harness.mjs';
+
+const lines = 20000;
+const floodLimit = 60000;
+const timeout = 20000;
+
+let environment;
+
+before(async () => {
+  environment = await startEnvironment();
+});
+
+after(async () => {
+  await environment?.stop();
+});
+
+const button = (text) => By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`);
+const floodLine = /^\[stdout\] \[download\] standin flood line (\d+)$/;
+
+// The numbers of the flood's lines in a log text, in the order they stand there.
+const floodNumbers = (text) =>
+  text
+    .split('\n')
+    .map((line) => floodLine.exec(line))
+    .filter(Boolean)
+    .map((match) => Number(match[1]));
+
+function assertEveryLineInOrder(text, what) {
+  const numbers = floodNumbers(text);
+  assert.equal(numbers.length, lines, `${what}: the number of flood lines`);
+  const misplaced = numbers.findIndex((number, i) => number !== i);
+  assert.equal(misplaced, -1, `${what}: line ${misplaced} is out of order`);
+}
+
+test('a flood of 20,000 lines reaches the open log view whole and in order while keys still reach the page', async () => {
+  const exitFile = environment.env.QORX_E2E_EXIT_FILE;
+  rmSync(exitFile, { force: true });
+  const driver = await openProgram(environment);
+  try {
+    await driver.wait(until.elementLocated(button('Скачать')), timeout);
+    await driver.findElement(By.css('input')).sendKeys(`https://standin.test/flood?lines=${lines}`);
+    // A field of its own for the keys, since the download's field is disabled while it runs and
+    // the log view has none.
+    const focused = await driver.executeScript(`
+      const probe = document.createElement('input');
+      probe.id = 'probe';
+      probe.style.cssText = 'position:fixed;left:0;bottom:0;z-index:2147483647';
+      document.body.appendChild(probe);
+      probe.focus();
+      return document.activeElement === probe;`);
+    assert.ok(focused, 'the key probe has the focus');
+
+    // Pressed and the log view opened in one script, so that the view is open for every line.
+    await driver.executeScript(`
+      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Скачать').click();
+      location.hash = '#/log';`);
+    execFileSync('xdotool', ['type', '--delay', '0', 'k'], { env: { ...process.env, DISPLAY: environment.display } });
+
+    const last = `[stdout] [download] standin flood line ${lines - 1}`;
+    await driver.wait(
+      () => driver.executeScript(`return document.querySelector('pre')?.textContent.slice(-1000).includes(${JSON.stringify(last)}) ?? false;`),
+      floodLimit,
+      'the last line in the log view',
+    );
+    await driver.wait(async () => (await driver.executeScript("return document.getElementById('probe').value;")) === 'k', timeout, 'the key typed during the flood');
+
+    // What the view shows, as rendered, and what selecting it gives: one line feed between lines.
+    const block = await driver.findElement(By.css('pre'));
+    const shown = await block.getText();
+    assertEveryLineInOrder(shown, 'the log view');
+    assert.ok(shown.split('\n').includes(last));
+    assert.doesNotMatch(shown, /\n\n/);
+    const selected = await driver.executeScript(`
+      const selection = getSelection();
+      selection.selectAllChildren(document.querySelector('pre'));
+      const text = selection.toString();
+      selection.removeAllRanges();
+      return text;`);
+    assert.equal(selected.replace(/\n$/, ''), shown);
+
+    // "Скопировать лог" copies the same text.
+    await driver.findElement(button('Скопировать лог')).click();
+    const copied = await driver.wait(() => {
+      try {
+        const text = readClipboard(environment);
+        return text.includes(last) ? text : false;
+      } catch {
+        return false;
+      }
+    }, timeout);
+    assert.equal(copied, shown);
+  } finally {
+    await driver.quit().catch(() => {});
+    // A web process that held a long log takes a moment to end; the folders go only after it.
+    const deadline = Date.now() + timeout;
+    while (!existsSync(exitFile) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+});

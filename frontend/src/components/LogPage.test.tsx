@@ -1,0 +1,68 @@
+import { cleanup, render, screen } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
+import { createSignal } from "solid-js";
+import { afterEach, describe, expect, it } from "vitest";
+import { LogLines } from "../app/state";
+import { settle } from "../testing/standinBridge";
+import { LINES_PER_SECTION, LogPage } from "./LogPage";
+
+afterEach(cleanup);
+
+const lineNumbers = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `[stdout] line ${from + i}`);
+const appended = (lines: LogLines, texts: readonly string[]) => texts.reduce((list, text) => list.append(text), lines);
+
+function mountLog(initial = LogLines.empty()) {
+  const [lines, setLines] = createSignal(initial);
+  render(() => <LogPage logLines={lines()} logPath={null} onClose={() => {}} onRevealLogFile={() => {}} />);
+  const block = document.querySelector("pre")!;
+  return { lines, setLines, block };
+}
+
+describe("log block", () => {
+  it("holds every line in order, one line feed between them, whatever the deliveries", async () => {
+    const { lines, setLines, block } = mountLog();
+    const texts: string[] = [];
+    // Deliveries of many sizes, some ending and some crossing a section's end, each line set on
+    // its own as the state does and the block brought up to date between deliveries.
+    for (const size of [1, 255, 256, 744, LINES_PER_SECTION, 1, 2 * LINES_PER_SECTION + 3]) {
+      const batch = lineNumbers(texts.length, texts.length + size);
+      for (const text of batch) setLines(lines().append(text));
+      texts.push(...batch);
+      await settle();
+      expect(block.textContent).toBe(texts.join("\n"));
+    }
+    // A few nodes per section, not per line.
+    expect(block.childNodes.length).toBe(Math.ceil(texts.length / LINES_PER_SECTION));
+    expect(block.querySelectorAll("span").length).toBe(block.childNodes.length);
+  });
+
+  it("starts again for another download's lines and reads Лог пока пуст without lines", async () => {
+    const { setLines, block } = mountLog(appended(LogLines.empty(), lineNumbers(0, 1500)));
+    await settle();
+    expect(block.textContent).toBe(lineNumbers(0, 1500).join("\n"));
+
+    setLines(LogLines.empty());
+    await settle();
+    expect(block.textContent).toBe("Лог пока пуст");
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Скопировать лог" }).disabled).toBe(true);
+
+    setLines(appended(LogLines.empty(), ["[stdout] first"]));
+    await settle();
+    expect(block.textContent).toBe("[stdout] first");
+
+    // A list that does not continue the shown one (here a fresh one) replaces it whole.
+    setLines(appended(LogLines.empty(), ["[stdout] other", "[result] Отменено"]));
+    await settle();
+    expect(block.textContent).toBe("[stdout] other\n[result] Отменено");
+  });
+
+  it("copies the same text it shows", async () => {
+    const user = userEvent.setup();
+    const texts = [...lineNumbers(0, LINES_PER_SECTION + 1), 'ERROR: "quoted"\ttab', "[result] Загрузка завершена"];
+    const { block } = mountLog(appended(LogLines.empty(), texts));
+    await settle();
+    await user.click(screen.getByRole("button", { name: "Скопировать лог" }));
+    expect(await navigator.clipboard.readText()).toBe(texts.join("\n"));
+    expect(block.textContent).toBe(texts.join("\n"));
+  });
+});
