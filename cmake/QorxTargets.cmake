@@ -11,6 +11,18 @@ if(QORX_SANITIZE)
   target_link_options(qorx_sanitizers INTERFACE -fsanitize=${QORX_SANITIZE})
 endif()
 
+# With AddressSanitizer, every program of the build carries its run-time options and the leak
+# suppressions of cmake/lsan.supp, so that tests and the end-to-end program are checked alike
+# however they are started. Options set in the environment still take precedence.
+if(QORX_SANITIZE MATCHES "address")
+  set(lsan_suppressions ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lsan_suppressions})
+  file(READ ${lsan_suppressions} QORX_LSAN_SUPPRESSIONS)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cpp.in
+    ${CMAKE_BINARY_DIR}/generated/sanitizer_defaults.cpp @ONLY)
+  target_sources(qorx_sanitizers INTERFACE ${CMAKE_BINARY_DIR}/generated/sanitizer_defaults.cpp)
+endif()
+
 # Links the project's warnings and sanitizers into TARGET.
 function(qorx_target_defaults target)
   target_link_libraries(${target} PRIVATE qorx_warnings qorx_sanitizers)
