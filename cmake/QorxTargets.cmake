@@ -23,6 +23,17 @@ if(QORX_SANITIZE MATCHES "address")
   target_sources(qorx_sanitizers INTERFACE ${CMAKE_BINARY_DIR}/generated/sanitizer_defaults.cpp)
 endif()
 
+# The fuzzing build instruments every block and comparison of the project's code for libFuzzer.
+# GCC gives only the trace-pc form of coverage, which Debian's libFuzzer no longer reads, so the
+# calls land in counters of the project's own (fuzz/support/coverage_counters.cpp) that are handed
+# to libFuzzer; programs of the build that are not fuzzers carry the counters unused.
+if(QORX_FUZZ)
+  add_library(qorx_coverage_counters STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/../fuzz/support/coverage_counters.cpp)
+  target_compile_options(qorx_sanitizers INTERFACE -fsanitize-coverage=trace-pc,trace-cmp)
+  target_link_libraries(qorx_sanitizers INTERFACE qorx_coverage_counters)
+endif()
+
 # Links the project's warnings and sanitizers into TARGET.
 function(qorx_target_defaults target)
   target_link_libraries(${target} PRIVATE qorx_warnings qorx_sanitizers)

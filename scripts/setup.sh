@@ -13,6 +13,7 @@ packages=(
   xvfb xauth dbus dbus-x11 python3-gi
   webkit2gtk-driver imagemagick xdotool xclip x11-utils openbox
   librsvg2-bin icnsutils libpng-dev
+  libclang-rt-14-dev
 )
 
 missing=()

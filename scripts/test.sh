@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the C++ tests in a normal build, with
 # AddressSanitizer and UndefinedBehaviorSanitizer (the end-to-end tests too), and with
-# ThreadSanitizer; then the page's tests and the end-to-end tests.
+# ThreadSanitizer; a short run of every fuzz target; then the page's tests and the end-to-end tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -37,6 +37,10 @@ scripts/build.sh tsan -DQORX_WITH_GTK=OFF -DQORX_SANITIZE=thread
 # ThreadSanitizer in GCC 12 cannot map its shadow memory under high mmap randomisation.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
   ctest --test-dir build/tsan -j "$jobs"
+
+echo "== fuzzing"
+# Each fuzz target for a short fixed time, so that a parser's regression shows here.
+scripts/fuzz.sh 20
 
 if [[ -f frontend/package.json ]]; then
   echo "== page tests"
