@@ -13,8 +13,9 @@ endif()
 
 # With AddressSanitizer, every program of the build carries its run-time options and the leak
 # suppressions of cmake/lsan.supp, so that tests and the end-to-end program are checked alike
-# however they are started. Options set in the environment still take precedence.
-if(QORX_SANITIZE MATCHES "address")
+# however they are started. Options set in the environment still take precedence. The fuzzing
+# build has no window code and keeps the sanitizers' usual, faster unwinding.
+if(QORX_SANITIZE MATCHES "address" AND NOT QORX_FUZZ)
   set(lsan_suppressions ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lsan_suppressions})
   file(READ ${lsan_suppressions} QORX_LSAN_SUPPRESSIONS)

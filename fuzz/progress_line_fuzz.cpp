@@ -17,7 +17,8 @@
 
 namespace {
 
-using qorx::core::ProgressSample;
+using namespace qorx::core;
+using namespace qorx::platform;
 using qorx::fuzz::escaped;
 
 bool is_digit(char c) {
@@ -69,7 +70,7 @@ bool has_number_form(std::string_view text) {
 }
 
 void check_number_reader(std::string_view text) {
-    const std::optional<double> got = qorx::core::text_to_float(text);
+    const std::optional<double> got = text_to_float(text);
     if (!has_number_form(text)) {
         QORX_FUZZ_CHECK(!got, "{} read as {}", escaped(text), got.value_or(0));
         return;
