@@ -3,7 +3,7 @@
 # and runs each for SECONDS (default 60) from its seed corpus in fuzz/corpus/:
 # fuzz.sh [SECONDS [TARGET...]], all targets when none is named (TARGET as in text_fuzz).
 # New inputs collect in build/fuzz/corpus/, a failing input in build/fuzz/artifacts/. Prints each
-# target's executions and coverage; fails on the first target that finds a fault.
+# target's executions and coverage; fails when any target finds a fault (the others still run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -47,7 +47,6 @@ for program in "${programs[@]}"; do
     echo "fuzz: $name FAILED; its log is $log, the input in $artifacts/" >&2
     tail -n 40 "$log" >&2
     failed=1
-    break
   fi
 done
 exit "$failed"
