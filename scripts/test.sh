@@ -31,12 +31,13 @@ e2e/run.sh asan "${asan_options[@]}"
 echo "== thread sanitizer"
 # Without the window code: GLib, GIO and WebKit are not instrumented and synchronise through
 # futexes that ThreadSanitizer cannot see, so a window test gets scores of reports from inside
-# them, and none of the ways to silence those keeps the project's own code checked. The address
-# build runs the window tests instead.
+# them, and the main loop's callbacks take their ordering from GLib, which ThreadSanitizer can
+# then no longer follow once told to ignore it. The address build runs the window tests instead.
+# The file manager's bus calls do run here, with GLib's own calls ignored (cmake/tsan.supp).
 scripts/build.sh tsan -DQORX_WITH_GTK=OFF -DQORX_SANITIZE=thread
 # ThreadSanitizer in GCC 12 cannot map its shadow memory under high mmap randomisation.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
-  ctest --test-dir build/tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/cmake/tsan.supp" \
+  setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs"
 
 echo "== fuzzing"
 # Each fuzz target for a short fixed time, so that a parser's regression shows here.
