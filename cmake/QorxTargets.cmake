@@ -11,6 +11,30 @@ if(QORX_SANITIZE)
   target_link_options(qorx_sanitizers INTERFACE -fsanitize=${QORX_SANITIZE})
 endif()
 
+# With AddressSanitizer, every program of the build carries its run-time options and the leak
+# suppressions of cmake/lsan.supp, so that tests and the end-to-end program are checked alike
+# however they are started. Options set in the environment still take precedence. The fuzzing
+# build has no window code and keeps the sanitizers' usual, faster unwinding.
+if(QORX_SANITIZE MATCHES "address" AND NOT QORX_FUZZ)
+  set(lsan_suppressions ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lsan_suppressions})
+  file(READ ${lsan_suppressions} QORX_LSAN_SUPPRESSIONS)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cpp.in
+    ${CMAKE_BINARY_DIR}/generated/sanitizer_defaults.cpp @ONLY)
+  target_sources(qorx_sanitizers INTERFACE ${CMAKE_BINARY_DIR}/generated/sanitizer_defaults.cpp)
+endif()
+
+# The fuzzing build instruments every block and comparison of the project's code for libFuzzer.
+# GCC gives only the trace-pc form of coverage, which Debian's libFuzzer no longer reads, so the
+# calls land in counters of the project's own (fuzz/support/coverage_counters.cpp) that are handed
+# to libFuzzer; programs of the build that are not fuzzers carry the counters unused.
+if(QORX_FUZZ)
+  add_library(qorx_coverage_counters STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/../fuzz/support/coverage_counters.cpp)
+  target_compile_options(qorx_sanitizers INTERFACE -fsanitize-coverage=trace-pc,trace-cmp)
+  target_link_libraries(qorx_sanitizers INTERFACE qorx_coverage_counters)
+endif()
+
 # Links the project's warnings and sanitizers into TARGET.
 function(qorx_target_defaults target)
   target_link_libraries(${target} PRIVATE qorx_warnings qorx_sanitizers)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the C++ tests in a normal build, with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and with ThreadSanitizer; then the page's tests
-# and the end-to-end tests.
+# AddressSanitizer and UndefinedBehaviorSanitizer (the end-to-end tests too), and with
+# ThreadSanitizer; a short run of every fuzz target; then the page's tests and the end-to-end tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -19,15 +19,29 @@ scripts/build.sh release
 run_ctest build/release
 
 echo "== address and undefined-behaviour sanitizers"
-scripts/build.sh asan -DQORX_WITH_GTK=OFF -DQORX_SANITIZE=address,undefined
-ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_ctest build/asan
+# The window code included, and built as the end-to-end variant so that the end-to-end tests run
+# on the same build. Every program of it carries the sanitizers' options (halt on the first report,
+# leaks checked) and the leak suppressions for the libraries under the window (cmake/lsan.supp).
+asan_options=(-DQORX_WITH_GTK=ON -DQORX_SANITIZE=address,undefined -DQORX_AUTOMATION=ON
+  -DQORX_EMBED_YT_DLP_STANDIN=ON)
+scripts/build.sh asan "${asan_options[@]}"
+run_ctest build/asan
+e2e/run.sh asan "${asan_options[@]}"
 
 echo "== thread sanitizer"
+# Without the window code: GLib, GIO and WebKit are not instrumented and synchronise through
+# futexes that ThreadSanitizer cannot see, so a window test gets scores of reports from inside
+# them, and the main loop's callbacks take their ordering from GLib, which ThreadSanitizer can
+# then no longer follow once told to ignore it. The address build runs the window tests instead.
+# The file manager's bus calls do run here, with GLib's own calls ignored (cmake/tsan.supp).
 scripts/build.sh tsan -DQORX_WITH_GTK=OFF -DQORX_SANITIZE=thread
 # ThreadSanitizer in GCC 12 cannot map its shadow memory under high mmap randomisation.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
-  ctest --test-dir build/tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/cmake/tsan.supp" \
+  setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs"
+
+echo "== fuzzing"
+# Each fuzz target for a short fixed time, so that a parser's regression shows here.
+scripts/fuzz.sh 20
 
 if [[ -f frontend/package.json ]]; then
   echo "== page tests"

@@ -28,14 +28,6 @@ using qorx::testing::read_file;
 using qorx::testing::ScopedEnv;
 using qorx::testing::TempDir;
 
-// GLib's bus worker thread synchronises through futexes that ThreadSanitizer cannot see, so
-// under it every bus call shows races inside GLib; the tests that use a bus skip there.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_WITH_A_BUS_UNDER_TSAN() GTEST_SKIP() << "GLib's bus thread is not instrumented"
-#else
-#define SKIP_WITH_A_BUS_UNDER_TSAN() (void)0
-#endif
-
 const fs::path kStandinService = fs::path(__FILE__).parent_path() / "file_manager_standin.py";
 
 // A helper process whose first line of standard output the test waits for; killed at the end.
@@ -148,7 +140,6 @@ class ShowInFileManager : public ::testing::Test {
 };
 
 TEST_F(ShowInFileManager, AsksTheBusServiceToShowTheItemsUri) {
-    SKIP_WITH_A_BUS_UNDER_TSAN();
     start_bus();
     start_service();
     install_xdg_open(0);
@@ -164,7 +155,6 @@ TEST_F(ShowInFileManager, AsksTheBusServiceToShowTheItemsUri) {
 }
 
 TEST_F(ShowInFileManager, PassesTheServicesErrorOnWithoutFallingBack) {
-    SKIP_WITH_A_BUS_UNDER_TSAN();
     start_bus();
     start_service("fail");
     install_xdg_open(0);
@@ -193,7 +183,6 @@ class ShowInFileManagerFallback : public ShowInFileManager,
 TEST_P(ShowInFileManagerFallback, RunsXdgOpenOnTheContainingFolder) {
     const auto& c = GetParam();
     if (c.with_bus) {
-        SKIP_WITH_A_BUS_UNDER_TSAN();
         start_bus();
     }
     install_xdg_open(c.exit_code);
