@@ -220,7 +220,6 @@ std::chrono::steady_clock::duration time_of(Body body) {
 }
 
 TEST_F(ShowInFileManager, AStoppedBusCountsAsNoServiceWithinTheLimit) {
-    SKIP_WITH_A_BUS_UNDER_TSAN();
     start_bus();
     start_service();
     install_xdg_open(0);
@@ -245,7 +244,6 @@ TEST_F(ShowInFileManager, AStoppedBusCountsAsNoServiceWithinTheLimit) {
 }
 
 TEST_F(ShowInFileManager, AServiceThatNeverAnswersCountsAsNoServiceWithinTheLimit) {
-    SKIP_WITH_A_BUS_UNDER_TSAN();
     start_bus();
     start_service("silent");
     install_xdg_open(0);
