@@ -1,9 +1,6 @@
 # The program itself: the page build and its stored files, the generated configuration context,
 # the executable, its tests with a window, and the installation.
 
-# The menu and start-up reach the shell through its window-free interface.
-target_link_libraries(qorx_backend PUBLIC qorx::shell_core)
-
 if(NOT QORX_WITH_GTK)
   return()
 endif()
@@ -76,9 +73,13 @@ add_custom_command(OUTPUT ${context_source} ${desktop_entry}
   COMMENT "Generating the application context from the configuration"
   VERBATIM)
 
-# Object files, so that they link whatever order the libraries that need them come in.
-add_library(qorx_app_context OBJECT ${stored_page_source} ${context_source})
-target_link_libraries(qorx_app_context PUBLIC qorx::backend qorx::shell_core)
+# The program apart from main(): its start-up on the GTK shell and the generated sources, which the
+# window tests link as well. Object files, so that they link whatever order the libraries that
+# need them come in.
+add_library(qorx_app OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/src/startup.cpp ${stored_page_source}
+  ${context_source})
+target_link_libraries(qorx_app PUBLIC qorx::backend qorx::shell)
+qorx_target_defaults(qorx_app)
 
 add_executable(qorx main.cpp)
 if(QORX_EMBED_YT_DLP_STANDIN)
@@ -92,7 +93,7 @@ endif()
 if(TARGET ${qorx_ytdlp})
   target_link_libraries(qorx PRIVATE ${qorx_ytdlp})
 endif()
-target_link_libraries(qorx PRIVATE qorx_app_context qorx::backend qorx::shell)
+target_link_libraries(qorx PRIVATE qorx_app qorx::backend qorx::shell)
 if(QORX_AUTOMATION)
   target_compile_definitions(qorx PRIVATE QORX_AUTOMATION=1)
 endif()
@@ -112,7 +113,7 @@ install(FILES icons/icon.svg DESTINATION ${hicolor}/scalable/apps RENAME com.dol
 if(QORX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/app_window_test.cpp)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QORX_APP_TEST_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-  set(app_test_libs qorx_app_context qorx::backend qorx::shell qorx::shell_test_support
+  set(app_test_libs qorx_app qorx::backend qorx::shell qorx::shell_test_support
     PkgConfig::QORX_APP_TEST_WEBKIT)
   if(TARGET qorx::embedded_standin)
     list(APPEND app_test_libs qorx::embedded_standin)
