@@ -1,10 +1,6 @@
 # The program itself: the page build and its stored files, the generated configuration context,
 # the executable, its tests with a window, and the installation.
 
-if(NOT QORX_WITH_GTK)
-  return()
-endif()
-
 option(QORX_AUTOMATION "Build the end-to-end test variant: --automation lets WebDriver drive it" OFF)
 option(QORX_EMBED_YT_DLP_STANDIN
   "Embed the tests' yt-dlp stand-in in place of yt-dlp (end-to-end test variant only)" OFF)
@@ -55,12 +51,8 @@ add_custom_command(OUTPUT ${page_stamp}
 set(generated_dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${generated_dir})
 set(stored_page_source ${generated_dir}/stored_page_files.cpp)
-add_custom_command(OUTPUT ${stored_page_source}
-  COMMAND qorx_pack_page --dist ${page_dist} --out ${stored_page_source}
-    --symbol qorx::app::stored_page_files
-  DEPENDS qorx_pack_page ${page_stamp}
-  COMMENT "Packing the page files"
-  VERBATIM)
+qorx_pack_page(${stored_page_source} DIST ${page_dist} SYMBOL qorx::app::stored_page_files
+  DEPENDS ${page_stamp})
 
 set(context_source ${generated_dir}/app_context.cpp)
 set(desktop_entry ${generated_dir}/com.dolmaris.qorx.desktop)
@@ -110,15 +102,12 @@ foreach(icon "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
 endforeach()
 install(FILES icons/icon.svg DESTINATION ${hicolor}/scalable/apps RENAME com.dolmaris.qorx.svg)
 
-if(QORX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/app_window_test.cpp)
+if(QORX_BUILD_TESTS)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QORX_APP_TEST_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-  set(app_test_libs qorx_app qorx::backend qorx::shell qorx::shell_test_support
-    PkgConfig::QORX_APP_TEST_WEBKIT)
-  if(TARGET qorx::embedded_standin)
-    list(APPEND app_test_libs qorx::embedded_standin)
-  endif()
-  qorx_add_test(app_window_test SOURCES tests/window/app_window_test.cpp LIBS ${app_test_libs}
+  qorx_add_test(app_window_test SOURCES tests/window/app_window_test.cpp
+    LIBS qorx_app qorx::backend qorx::shell qorx::shell_test_support qorx::embedded_standin
+      PkgConfig::QORX_APP_TEST_WEBKIT
     LABELS window TIMEOUT 120)
   target_include_directories(app_window_test PRIVATE ${PROJECT_SOURCE_DIR}/webview-shell/src
     ${PROJECT_SOURCE_DIR}/webview-shell/include)
