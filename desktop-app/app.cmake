@@ -1,13 +1,6 @@
 # The program itself: the page build and its stored files, the generated configuration context,
 # the executable, its tests with a window, and the installation.
 
-# The menu and start-up reach the shell through its window-free interface.
-target_link_libraries(qorx_backend PUBLIC qorx::shell_core)
-
-if(NOT QORX_WITH_GTK)
-  return()
-endif()
-
 option(QORX_AUTOMATION "Build the end-to-end test variant: --automation lets WebDriver drive it" OFF)
 option(QORX_EMBED_YT_DLP_STANDIN
   "Embed the tests' yt-dlp stand-in in place of yt-dlp (end-to-end test variant only)" OFF)
@@ -58,12 +51,8 @@ add_custom_command(OUTPUT ${page_stamp}
 set(generated_dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${generated_dir})
 set(stored_page_source ${generated_dir}/stored_page_files.cpp)
-add_custom_command(OUTPUT ${stored_page_source}
-  COMMAND qorx_pack_page --dist ${page_dist} --out ${stored_page_source}
-    --symbol qorx::app::stored_page_files
-  DEPENDS qorx_pack_page ${page_stamp}
-  COMMENT "Packing the page files"
-  VERBATIM)
+qorx_pack_page(${stored_page_source} DIST ${page_dist} SYMBOL qorx::app::stored_page_files
+  DEPENDS ${page_stamp})
 
 set(context_source ${generated_dir}/app_context.cpp)
 set(desktop_entry ${generated_dir}/com.dolmaris.qorx.desktop)
@@ -76,9 +65,13 @@ add_custom_command(OUTPUT ${context_source} ${desktop_entry}
   COMMENT "Generating the application context from the configuration"
   VERBATIM)
 
-# Object files, so that they link whatever order the libraries that need them come in.
-add_library(qorx_app_context OBJECT ${stored_page_source} ${context_source})
-target_link_libraries(qorx_app_context PUBLIC qorx::backend qorx::shell_core)
+# The program apart from main(): its start-up on the GTK shell and the generated sources, which the
+# window tests link as well. Object files, so that they link whatever order the libraries that
+# need them come in.
+add_library(qorx_app OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/src/startup.cpp ${stored_page_source}
+  ${context_source})
+target_link_libraries(qorx_app PUBLIC qorx::backend qorx::shell)
+qorx_target_defaults(qorx_app)
 
 add_executable(qorx main.cpp)
 if(QORX_EMBED_YT_DLP_STANDIN)
@@ -92,7 +85,7 @@ endif()
 if(TARGET ${qorx_ytdlp})
   target_link_libraries(qorx PRIVATE ${qorx_ytdlp})
 endif()
-target_link_libraries(qorx PRIVATE qorx_app_context qorx::backend qorx::shell)
+target_link_libraries(qorx PRIVATE qorx_app qorx::backend qorx::shell)
 if(QORX_AUTOMATION)
   target_compile_definitions(qorx PRIVATE QORX_AUTOMATION=1)
 endif()
@@ -109,15 +102,12 @@ foreach(icon "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
 endforeach()
 install(FILES icons/icon.svg DESTINATION ${hicolor}/scalable/apps RENAME com.dolmaris.qorx.svg)
 
-if(QORX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/app_window_test.cpp)
+if(QORX_BUILD_TESTS)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QORX_APP_TEST_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-  set(app_test_libs qorx_app_context qorx::backend qorx::shell qorx::shell_test_support
-    PkgConfig::QORX_APP_TEST_WEBKIT)
-  if(TARGET qorx::embedded_standin)
-    list(APPEND app_test_libs qorx::embedded_standin)
-  endif()
-  qorx_add_test(app_window_test SOURCES tests/window/app_window_test.cpp LIBS ${app_test_libs}
+  qorx_add_test(app_window_test SOURCES tests/window/app_window_test.cpp
+    LIBS qorx_app qorx::backend qorx::shell qorx::shell_test_support qorx::embedded_standin
+      PkgConfig::QORX_APP_TEST_WEBKIT
     LABELS window TIMEOUT 120)
   target_include_directories(app_window_test PRIVATE ${PROJECT_SOURCE_DIR}/webview-shell/src
     ${PROJECT_SOURCE_DIR}/webview-shell/include)

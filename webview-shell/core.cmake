@@ -5,13 +5,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
-set(shell_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/assets.cpp)
-foreach(source capability.cpp context.cpp event_name.cpp menu.cpp)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/${source})
-    list(APPEND shell_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${source})
-  endif()
-endforeach()
-add_library(qorx_shell_core STATIC ${shell_core_sources})
+add_library(qorx_shell_core STATIC src/assets.cpp src/capability.cpp src/context.cpp
+  src/event_name.cpp src/menu.cpp)
 add_library(qorx::shell_core ALIAS qorx_shell_core)
 target_include_directories(qorx_shell_core PUBLIC include PRIVATE src)
 target_link_libraries(qorx_shell_core PUBLIC qorx::shell_api fmt::fmt

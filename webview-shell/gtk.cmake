@@ -22,15 +22,12 @@ target_link_libraries(qorx_shell PUBLIC qorx::shell_core qorx::shell_api fmt::fm
   PRIVATE PkgConfig::WEBKIT)
 qorx_target_defaults(qorx_shell)
 
-if(QORX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_test.cpp)
+if(QORX_BUILD_TESTS)
   # The window tests serve the packer's own fixture page.
   file(GLOB_RECURSE fixture_page CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/tests/page/*)
   set(fixture_source ${CMAKE_CURRENT_BINARY_DIR}/generated/window_test_page.cpp)
-  add_custom_command(OUTPUT ${fixture_source}
-    COMMAND qorx_pack_page --dist ${PROJECT_SOURCE_DIR}/tools/tests/page --out ${fixture_source}
-      --symbol qorx::tests::fixture_page
-    DEPENDS qorx_pack_page ${fixture_page}
-    VERBATIM)
+  qorx_pack_page(${fixture_source} DIST ${PROJECT_SOURCE_DIR}/tools/tests/page
+    SYMBOL qorx::tests::fixture_page DEPENDS ${fixture_page})
   qorx_add_test(shell_window_test
     SOURCES tests/window_test.cpp ${fixture_source}
     LIBS qorx::shell qorx::shell_test_support PkgConfig::WEBKIT PkgConfig::XTST

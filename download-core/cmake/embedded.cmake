@@ -80,23 +80,14 @@ if(qorx_have_ytdlp)
   endif()
 endif()
 
-# The tests' stand-in. Until the stand-in program exists, a small script takes its place.
+# The tests' stand-in.
 if(QORX_BUILD_TESTS)
   set(qorx_standin_file ${qorx_embed_dir}/standin)
-  if(TARGET qorx_ytdlp_standin)
-    add_custom_command(OUTPUT ${qorx_standin_file}
-      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qorx_ytdlp_standin> ${qorx_standin_file}
-      DEPENDS qorx_ytdlp_standin
-      COMMENT "Copying the yt-dlp stand-in to embed"
-      VERBATIM)
-  else()
-    set(qorx_standin_script ${qorx_embed_dir}/standin.sh)
-    file(WRITE ${qorx_standin_script} "#!/bin/sh\necho 'embedded stand-in'\n")
-    add_custom_command(OUTPUT ${qorx_standin_file}
-      COMMAND ${CMAKE_COMMAND} -E copy ${qorx_standin_script} ${qorx_standin_file}
-      DEPENDS ${qorx_standin_script}
-      VERBATIM)
-  endif()
+  add_custom_command(OUTPUT ${qorx_standin_file}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qorx_ytdlp_standin> ${qorx_standin_file}
+    DEPENDS qorx_ytdlp_standin
+    COMMENT "Copying the yt-dlp stand-in to embed"
+    VERBATIM)
   qorx_embed_file(qorx_embedded_standin ${qorx_standin_file})
   add_library(qorx::embedded_standin ALIAS qorx_embedded_standin)
 endif()

@@ -1,5 +1,7 @@
 #include "download_core/output.hpp"
 
+#include <utility>
+
 #include "platform/line_reader.hpp"
 
 namespace qorx::core {
@@ -9,7 +11,7 @@ std::string_view output_stream_text(OutputStream stream) {
 }
 
 void read_pipe_lines(platform::UniqueFd pipe, OutputStream stream, OutputSender sender) {
-    platform::LineReader reader(pipe.release());
+    platform::LineReader reader(std::move(pipe));
     for (;;) {
         auto result = reader.read_line();
         OutputLine message;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download_core/embedded.hpp"
+#include "download_core/finished_file.hpp"
 #include "download_core/progress.hpp"
 #include "download_core/settings.hpp"
 #include "platform/env.hpp"
@@ -41,13 +42,21 @@ void status(RunnerReporter& reporter, std::string_view text) {
     reporter.report({RunnerEvent::Status{std::string(text)}});
 }
 
-std::expected<void, platform::SystemError> start_thread_default(std::function<void()> body) {
+std::expected<void, platform::SystemError> start_thread_default(
+    std::move_only_function<void()> body) {
     try {
         std::thread(std::move(body)).detach();
         return {};
     } catch (const std::system_error& error) {
         return std::unexpected(platform::SystemError::from_errno(error.code().value()));
     }
+}
+
+// Ends yt-dlp with everything it started, then waits for it, so that nothing of the run is left
+// running or unreaped; failures of both are ignored.
+void kill_and_reap(platform::Child& child) {
+    (void)child.kill_group();
+    (void)child.wait();
 }
 
 ThreadStarter& thread_starter() {
@@ -198,31 +207,23 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     platform::UniqueFd stderr_pipe = child->take_stderr();
     status(reporter, kStatusFetchingInfo);
 
-    // Ends yt-dlp with everything it started, then waits for it; failures of both are ignored.
-    auto stop = [&child = *child] {
-        (void)child.kill_group();
-        (void)child.wait();
-    };
-
     auto [sender, receiver] = platform::channel_new<OutputLine>();
     // A reader that cannot be started ends the run like a failed read: the child is stopped and
     // waited for, so that nothing is left running that nobody reads.
     auto start_reader = [](platform::UniqueFd pipe, OutputStream stream, OutputSender to) {
-        auto shared_pipe = std::make_shared<platform::UniqueFd>(std::move(pipe));
-        auto shared_sender = std::make_shared<OutputSender>(std::move(to));
-        return thread_starter()([shared_pipe, stream, shared_sender] {
-            read_pipe_lines(std::move(*shared_pipe), stream, std::move(*shared_sender));
+        return thread_starter()([pipe = std::move(pipe), stream, to = std::move(to)]() mutable {
+            read_pipe_lines(std::move(pipe), stream, std::move(to));
         });
     };
     if (auto started = start_reader(std::move(stdout_pipe), OutputStream::Stdout, sender);
         !started) {
-        stop();
+        kill_and_reap(*child);
         return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
     }
     if (auto started =
             start_reader(std::move(stderr_pipe), OutputStream::Stderr, std::move(sender));
         !started) {
-        stop();
+        kill_and_reap(*child);
         return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
     }
 
@@ -231,7 +232,7 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     auto last_exit_check = std::chrono::steady_clock::now();
     for (;;) {
         if (cancel_flag.is_cancelled()) {
-            stop();
+            kill_and_reap(*child);
             return std::unexpected(DownloadError::Cancelled{});
         }
         auto received = receiver.recv_timeout(kReceiveTimeout);
@@ -255,7 +256,7 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
         auto& message = std::get<OutputLine>(received);
         if (auto* error = std::get_if<OutputLine::ReadError>(&message.value)) {
             // Nobody would read yt-dlp's output any more, so nothing of it may go on running.
-            stop();
+            kill_and_reap(*child);
             return std::unexpected(DownloadError::ReadOutput{std::move(error->error)});
         }
         handle_line(std::move(std::get<OutputLine::Line>(message.value)), state, reporter);
@@ -271,7 +272,7 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
         }
         exit_code = *code;
         if (!exit_code && cancel_flag.is_cancelled()) {
-            stop();
+            kill_and_reap(*child);
             return std::unexpected(DownloadError::Cancelled{});
         }
     }

@@ -10,8 +10,8 @@
 namespace qorx::core {
 
 // Starts one detached thread running `body`, or gives the system's refusal.
-using ThreadStarter =
-    std::function<std::expected<void, platform::SystemError>(std::function<void()> body)>;
+using ThreadStarter = std::move_only_function<std::expected<void, platform::SystemError>(
+    std::move_only_function<void()> body)>;
 
 // Replaces the way the runner starts its reader threads and gives back the previous one. Only the
 // tests use it, to produce a refused thread start, which cannot be brought about for real.

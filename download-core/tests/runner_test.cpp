@@ -665,7 +665,7 @@ TEST_P(OldYtDlpStillRunning, EndsNormallyWhileANewDownloadStarts) {
                                                       .stdin_mode = platform::InputMode::Empty,
                                                       .stdout_mode = platform::OutputMode::Pipe});
     ASSERT_TRUE(old) << old.error().text();
-    platform::LineReader output(old->take_stdout().release());
+    platform::LineReader output(old->take_stdout());
     ASSERT_EQ(std::get<std::string>(output.read_line()), "started\n");
 
     auto result = run("https://standin.test/ok");
@@ -703,7 +703,7 @@ TEST_P(RefusedReaderThread, StopsTheChildAndEndsTheRunWithTheSystemError) {
     const int refused = GetParam();  // which start is refused: 0 the first, 1 the second
     int starts = 0;
     ThreadStarter previous = replace_thread_starter(
-        [&](std::function<void()> body) -> std::expected<void, platform::SystemError> {
+        [&](std::move_only_function<void()> body) -> std::expected<void, platform::SystemError> {
             if (starts++ == refused) {
                 return std::unexpected(platform::SystemError::from_errno(EAGAIN));
             }

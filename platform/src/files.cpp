@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "nul_check.hpp"
-#include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace qorx::platform {
 

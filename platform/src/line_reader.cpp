@@ -4,32 +4,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/text.hpp"
 
 namespace qorx::platform {
 
-LineReader::LineReader(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {}
-
-LineReader::~LineReader() {
-    close();
-}
+LineReader::LineReader(UniqueFd fd) : fd_(std::move(fd)), buffer_(new char[kBufferSize]) {}
 
 void LineReader::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
 }
 
 ReadLineResult LineReader::read_line() {
     std::string line;
     for (;;) {
         if (begin_ == end_) {
-            if (fd_ < 0) {
+            if (!fd_) {
                 break;
             }
-            ssize_t got = ::read(fd_, buffer_.get(), kBufferSize);
+            ssize_t got = ::read(fd_.get(), buffer_.get(), kBufferSize);
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;

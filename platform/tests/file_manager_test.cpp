@@ -46,7 +46,7 @@ class Helper {
         }
         child_.emplace(std::move(*child));
         // The reader stays open so that the helper never writes into a closed pipe.
-        output_ = std::make_unique<LineReader>(child_->take_stdout().release());
+        output_ = std::make_unique<LineReader>(child_->take_stdout());
         ReadLineResult first = output_->read_line();
         if (auto* line = std::get_if<std::string>(&first)) {
             first_line_ = strip_line_end(*line);

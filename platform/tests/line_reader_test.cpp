@@ -19,7 +19,7 @@ struct Read {
 };
 
 Read read_all(int fd) {
-    LineReader reader(fd);
+    LineReader reader{UniqueFd(fd)};
     Read read;
     for (;;) {
         auto result = reader.read_line();
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
 
 TEST(LineReader, ReportsAFailedReadWithTheSystemError) {
-    LineReader reader(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    LineReader reader{UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
     auto result = reader.read_line();
     ASSERT_TRUE(std::holds_alternative<SystemError>(result));
     EXPECT_EQ(std::get<SystemError>(result).code(), EISDIR);
@@ -97,7 +97,7 @@ TEST(LineReader, ReportsAFailedReadWithTheSystemError) {
 TEST(LineReader, ClosesItsDescriptor) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    { LineReader reader(fds[0]); }
+    { LineReader reader{UniqueFd(fds[0])}; }
     // With the read end closed, a write to the pipe fails with EPIPE instead of succeeding.
     ::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(::write(fds[1], "x", 1), -1);

@@ -173,7 +173,7 @@ TEST(Process, KillGroupEndsWhatTheChildStartedAndThatHoldsItsPipe) {
                                     .stdout_mode = OutputMode::Pipe,
                                     .group = ProcessGroup::New});
     ASSERT_TRUE(child) << child.error().text();
-    LineReader output(child->take_stdout().release());
+    LineReader output(child->take_stdout());
     ASSERT_EQ(std::get<std::string>(output.read_line()), "started\n");
     ASSERT_TRUE(child->kill_group());
     EXPECT_EQ(child->wait().value_or(-1), 137);

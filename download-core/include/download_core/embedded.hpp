@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -22,10 +21,5 @@ std::span<const std::byte> embedded_yt_dlp_bytes();
 // copy renamed over the old file, so that a yt-dlp still running from that file keeps it. Gives
 // the path, or DownloadError::PrepareEmbedded, which leaves the old file as it was.
 std::expected<std::filesystem::path, DownloadError> extract_embedded_yt_dlp();
-
-// The file directly in `folder` with the latest last-write time (a link to a file counts, with the
-// link's own time; the first listed wins a tie). None when the folder cannot be listed or holds no
-// file.
-std::optional<std::filesystem::path> newest_file_in(const std::filesystem::path& folder);
 
 }  // namespace qorx::core

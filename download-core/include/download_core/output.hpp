@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "platform/channel.hpp"
-#include "platform/process.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace qorx::core {
 

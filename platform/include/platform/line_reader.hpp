@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/system_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace qorx::platform {
 
@@ -26,10 +27,7 @@ class LineReader {
   public:
     static constexpr std::size_t kBufferSize = 8192;
 
-    explicit LineReader(int fd);
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
-    ~LineReader();
+    explicit LineReader(UniqueFd fd);
 
     // The bytes up to and including the next line feed, or up to the end of the stream when no
     // line feed comes. A line that is not valid UTF-8 is consumed whole and gives an invalid-data
@@ -40,7 +38,7 @@ class LineReader {
     void close();
 
   private:
-    int fd_;
+    UniqueFd fd_;
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
