@@ -73,7 +73,7 @@ std::pair<DownloadState, Expected> make_state(FuzzedDataProvider& input) {
         }
         case 3: {
             e.type = "completed";
-            DownloadState::Completed c{e.id, text("message")};
+            DownloadState::Completed c{e.id, text("message"), std::nullopt};
             if (input.ConsumeBool()) {
                 c.output_path = input.ConsumeRandomLengthString(512);
             }

@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<platform::ReadLineResult> results;
     {
-        platform::LineReader reader(fds[0]);
+        platform::LineReader reader{platform::UniqueFd(fds[0])};
         for (;;) {
             platform::ReadLineResult result = reader.read_line();
             if (std::holds_alternative<platform::LineEnd>(result)) {
