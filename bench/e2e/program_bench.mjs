@@ -23,26 +23,27 @@
 // [cancel-runs=20]; 0 leaves that part out.
 // QORX_E2E_PROGRAM, QORX_BENCH_BLANK_VIEW and QORX_BENCH_STANDIN name the test build, the blank
 // window and the stand-in; by default those of build/e2e.
-import { execFile, spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import path from 'node:path';
-import { performance } from 'node:perf_hooks';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
+import { execFile, spawn } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import path from "node:path";
+import { performance } from "node:perf_hooks";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '..', '..');
-const build = path.join(root, 'build', 'e2e');
-process.env.QORX_E2E_PROGRAM ??= path.join(build, 'desktop-app', 'qorx');
-const blankView = process.env.QORX_BENCH_BLANK_VIEW ?? path.join(build, 'bench', 'qorx_bench_blank_view');
-const standin = process.env.QORX_BENCH_STANDIN ?? path.join(build, 'download-core', 'tests', 'standin', 'qorx_ytdlp_standin');
+const root = path.resolve(here, "..", "..");
+const build = path.join(root, "build", "e2e");
+process.env.QORX_E2E_PROGRAM ??= path.join(build, "desktop-app", "qorx");
+const blankView = process.env.QORX_BENCH_BLANK_VIEW ?? path.join(build, "bench", "qorx_bench_blank_view");
+const standin =
+  process.env.QORX_BENCH_STANDIN ?? path.join(build, "download-core", "tests", "standin", "qorx_ytdlp_standin");
 // The harness reads the program's path when it is loaded, so it is loaded after the defaults.
-const { startEnvironment, openProgram, program } = await import('../../e2e/harness.mjs');
+const { startEnvironment, openProgram, program } = await import("../../e2e/harness.mjs");
 
-const stampExec = path.join(here, 'stamp-exec.sh');
+const stampExec = path.join(here, "stamp-exec.sh");
 const execFileAsync = promisify(execFile);
 const usage = () => {
-  console.error('usage: program_bench.mjs [start-up-runs] [flood-lines,...] [cancel-runs]');
+  console.error("usage: program_bench.mjs [start-up-runs] [flood-lines,...] [cancel-runs]");
   process.exit(2);
 };
 const count = (text, fallback) => {
@@ -51,8 +52,8 @@ const count = (text, fallback) => {
   return value;
 };
 const startUpRuns = count(process.argv[2], 5);
-const floodSizes = (process.argv[3] ?? '1000,10000,100000,1000000')
-  .split(',')
+const floodSizes = (process.argv[3] ?? "1000,10000,100000,1000000")
+  .split(",")
   .map((text) => count(text))
   .filter((lines) => lines > 0);
 const cancelRuns = count(process.argv[4], 20);
@@ -90,13 +91,13 @@ async function waitFor(driver, expression, what, limitMs = waitLimitMs) {
 
 function processTable() {
   const table = new Map();
-  for (const entry of readdirSync('/proc')) {
+  for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const [state, ppid] = stat.slice(close + 2).split(' ');
-      table.set(Number(entry), { name: stat.slice(stat.indexOf('(') + 1, close), state, ppid: Number(ppid) });
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const [state, ppid] = stat.slice(close + 2).split(" ");
+      table.set(Number(entry), { name: stat.slice(stat.indexOf("(") + 1, close), state, ppid: Number(ppid) });
     } catch {
       // Gone meanwhile.
     }
@@ -112,13 +113,15 @@ function processTree(pid) {
       if (info.ppid === tree[i]) tree.push(child);
     }
   }
-  return tree.filter((p) => table.has(p) && table.get(p).state !== 'Z').map((p) => ({ pid: p, name: commandName(p) ?? table.get(p).name }));
+  return tree
+    .filter((p) => table.has(p) && table.get(p).state !== "Z")
+    .map((p) => ({ pid: p, name: commandName(p) ?? table.get(p).name }));
 }
 
 // The kernel's process name is cut at 15 bytes; the command line has it whole.
 function commandName(pid) {
   try {
-    return path.basename(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0]) || null;
+    return path.basename(readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0]) || null;
   } catch {
     return null;
   }
@@ -126,7 +129,7 @@ function commandName(pid) {
 
 function pssKb(pid) {
   try {
-    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
     return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
   } catch {
     return 0; // Gone meanwhile.
@@ -138,7 +141,7 @@ const treePssMb = (pid) => processTree(pid).reduce((sum, p) => sum + pssKb(p.pid
 // The resident size is cheap to read, so the memory guard uses it rather than the PSS.
 function rssKb(pid) {
   try {
-    const match = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    const match = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
     return match ? Number(match[1]) : 0;
   } catch {
     return 0;
@@ -150,8 +153,8 @@ function rssKb(pid) {
 const ticksPerSecond = 100;
 function cpuSeconds(pid) {
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
     return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
   } catch {
     return 0;
@@ -162,7 +165,7 @@ function cpuSeconds(pid) {
 function killAll(pids) {
   for (const pid of pids) {
     try {
-      process.kill(pid, 'SIGKILL');
+      process.kill(pid, "SIGKILL");
     } catch {
       // Already gone.
     }
@@ -173,7 +176,7 @@ async function waitUntilGone(pids, limitMs) {
   const deadline = Date.now() + limitMs;
   while (Date.now() < deadline) {
     const table = processTable();
-    if (pids.every((pid) => !table.has(pid) || table.get(pid).state === 'Z')) return true;
+    if (pids.every((pid) => !table.has(pid) || table.get(pid).state === "Z")) return true;
     await sleep(50);
   }
   return false;
@@ -219,7 +222,11 @@ function memoryGuard(pid) {
         if (kb > webMemoryLimitKb) {
           clearInterval(timer);
           killAll(tree.map((p) => p.pid));
-          reject(new Error(`${name} (pid ${member}) held ${Math.round(kb / 1024)} MB, over the limit of ${webMemoryLimitKb / 1024} MB: stopped`));
+          reject(
+            new Error(
+              `${name} (pid ${member}) held ${Math.round(kb / 1024)} MB, over the limit of ${webMemoryLimitKb / 1024} MB: stopped`,
+            ),
+          );
           return;
         }
       }
@@ -233,30 +240,32 @@ function memoryGuard(pid) {
   };
   // CPU seconds by process name.
   guard.cpuSeconds = (name) =>
-    [...cpu.values()].filter((p) => p.name.startsWith(name)).reduce((sum, p) => sum + Math.max(0, p.last - p.start), 0);
+    [...cpu.values()]
+      .filter((p) => p.name.startsWith(name))
+      .reduce((sum, p) => sum + Math.max(0, p.last - p.start), 0);
   return guard;
 }
 
 // Opens `binary` through stamp-exec.sh, which records its process id and the moment of exec.
 async function openStamped(environment, binary, options = {}) {
-  const stampFile = path.join(environment.root, 'exec-stamp');
+  const stampFile = path.join(environment.root, "exec-stamp");
   rmSync(stampFile, { force: true });
-  const env = options.env ? ['/usr/bin/env', ...options.env] : [];
-  const args = [stampFile, ...env, binary, '--automation'];
+  const env = options.env ? ["/usr/bin/env", ...options.env] : [];
+  const args = [stampFile, ...env, binary, "--automation"];
   const driver = await openProgram(environment, { binary: stampExec, args, browserName: options.browserName });
-  const [pid, execAt] = readFileSync(stampFile, 'utf8').trim().split(' ');
+  const [pid, execAt] = readFileSync(stampFile, "utf8").trim().split(" ");
   return { driver, pid: Number(pid), execAtMs: Number(execAt) * 1000 };
 }
 
 // Ends the session and waits for its processes; those still there after the limit are killed.
 async function close({ driver, pid }) {
   const tree = processTree(pid).map((p) => p.pid);
-  const limit = deadline(cleanupLimitMs, 'the driver did not end the session');
+  const limit = deadline(cleanupLimitMs, "the driver did not end the session");
   await Promise.race([driver.quit(), limit.promise]).catch(() => {});
   limit.cancel();
   if (!(await waitUntilGone(tree, cleanupLimitMs))) {
     killAll(tree);
-    throw new Error(`processes ${tree.join(' ')} did not end with the session; killed`);
+    throw new Error(`processes ${tree.join(" ")} did not end with the session; killed`);
   }
 }
 
@@ -288,7 +297,11 @@ async function startUp(environment, binary, browserName, ready) {
     }
     await sleep(5000);
     const tree = processTree(session.pid);
-    return { seconds: (shownAtMs - session.execAtMs) / 1000, pssMb: treePssMb(session.pid), names: tree.map((p) => p.name) };
+    return {
+      seconds: (shownAtMs - session.execAtMs) / 1000,
+      pssMb: treePssMb(session.pid),
+      names: tree.map((p) => p.name),
+    };
   });
 }
 
@@ -311,7 +324,9 @@ async function typeKeys(environment, stop) {
   const sent = [];
   while (!stop()) {
     sent.push(Date.now());
-    await execFileAsync('xdotool', ['type', '--delay', '0', 'x'], { env: { ...process.env, DISPLAY: environment.display } });
+    await execFileAsync("xdotool", ["type", "--delay", "0", "x"], {
+      env: { ...process.env, DISPLAY: environment.display },
+    });
     await sleep(100);
   }
   return sent;
@@ -355,8 +370,8 @@ const endShown = `document.evaluate('//*[starts-with(normalize-space(text()), "�
 // line arrives.
 const press = (logOpen) => `
   window.__qorxBench.pressAt = Date.now();
-  ${findButton('Скачать')}.click();
-  ${logOpen ? "location.hash = '#/log';" : ''}`;
+  ${findButton("Скачать")}.click();
+  ${logOpen ? "location.hash = '#/log';" : ""}`;
 
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -368,13 +383,13 @@ const percentile = (values, p) => {
 async function floodThroughProgram(environment, lines, logOpen, argsFile) {
   const options = { env: [`QORX_STANDIN_ARGS_FILE=${argsFile}`] };
   return withSession(environment, program, options, async ({ driver, pid }) => {
-    await waitFor(driver, `${findButton('Скачать')} !== undefined`, 'the idle view');
+    await waitFor(driver, `${findButton("Скачать")} !== undefined`, "the idle view");
     const input = await driver.executeScript('return document.querySelector("input");');
     await input.sendKeys(`https://standin.test/flood?lines=${lines}`);
-    if (!(await driver.executeScript(addTypingProbe))) throw new Error('the typing probe has no focus');
+    if (!(await driver.executeScript(addTypingProbe))) throw new Error("the typing probe has no focus");
     let idleKeys = 0;
     const idleSent = await typeKeys(environment, () => idleKeys++ === 10);
-    await waitFor(driver, `window.__qorxTyped.length >= ${idleSent.length}`, 'the keys typed while idle');
+    await waitFor(driver, `window.__qorxTyped.length >= ${idleSent.length}`, "the keys typed while idle");
     const pssBeforeMb = treePssMb(pid);
     await driver.executeScript(floodWatch(`standin flood line ${lines - 1}`, logOpen));
 
@@ -387,7 +402,8 @@ async function floodThroughProgram(environment, lines, logOpen, argsFile) {
     // page out of the figures.
     const flood = (async () => {
       await driver.executeScript(press(logOpen));
-      while (!finished && !(await driver.executeScript('return window.__qorxBench.doneAt !== null;'))) await sleep(200);
+      while (!finished && !(await driver.executeScript("return window.__qorxBench.doneAt !== null;")))
+        await sleep(200);
     })();
     flood.catch(() => {});
     try {
@@ -403,18 +419,24 @@ async function floodThroughProgram(environment, lines, logOpen, argsFile) {
     }
     const pssAfterMb = treePssMb(pid);
     const sent = idleSent.concat(await typing);
-    const { pressAt, doneAt } = await driver.executeScript('return window.__qorxBench;');
-    await waitFor(driver, `window.__qorxTyped.length >= ${sent.length}`, 'every typed key');
-    const arrivals = new Map(await driver.executeScript('return window.__qorxTyped;'));
+    const { pressAt, doneAt } = await driver.executeScript("return window.__qorxBench;");
+    await waitFor(driver, `window.__qorxTyped.length >= ${sent.length}`, "every typed key");
+    const arrivals = new Map(await driver.executeScript("return window.__qorxTyped;"));
     const latency = (at, i) => arrivals.get(i + 1) - at;
     return {
       seconds: (doneAt - pressAt) / 1000,
       pssBeforeMb,
       pssAfterMb,
-      cpu: { program: guard.cpuSeconds('qorx'), web: guard.cpuSeconds('WebKitWebProcess') },
-      peakWebMb: Math.max(0, ...[...guard.peakKb].filter(([name]) => name.startsWith('WebKitWebProcess')).map(([, kb]) => kb)) / 1024,
+      cpu: { program: guard.cpuSeconds("qorx"), web: guard.cpuSeconds("WebKitWebProcess") },
+      peakWebMb:
+        Math.max(
+          0,
+          ...[...guard.peakKb].filter(([name]) => name.startsWith("WebKitWebProcess")).map(([, kb]) => kb),
+        ) / 1024,
       idleTyping: idleSent.map(latency),
-      floodTyping: sent.map(latency).filter((_, i) => i >= idleSent.length && sent[i] >= pressAt && sent[i] < doneAt),
+      floodTyping: sent
+        .map(latency)
+        .filter((_, i) => i >= idleSent.length && sent[i] >= pressAt && sent[i] < doneAt),
     };
   });
 }
@@ -424,17 +446,17 @@ function floodThroughPipe(environment, argv, lines) {
   const lastLine = `standin flood line ${lines - 1}\n`;
   return new Promise((resolve, reject) => {
     const start = performance.now();
-    const child = spawn(standin, argv.slice(1), { env: environment.env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let tail = '';
+    const child = spawn(standin, argv.slice(1), { env: environment.env, stdio: ["ignore", "pipe", "pipe"] });
+    let tail = "";
     let doneAt = null;
-    child.stdout.on('data', (chunk) => {
+    child.stdout.on("data", (chunk) => {
       if (doneAt !== null) return;
-      tail = (tail + chunk.toString('latin1')).slice(-256);
+      tail = (tail + chunk.toString("latin1")).slice(-256);
       if (tail.includes(lastLine)) doneAt = performance.now();
     });
     child.stderr.resume();
-    child.on('error', reject);
-    child.on('close', (code) => {
+    child.on("error", reject);
+    child.on("close", (code) => {
       if (code === 0 && doneAt !== null) resolve((doneAt - start) / 1000);
       else reject(new Error(`the stand-in ended with ${code} before its last line`));
     });
@@ -453,7 +475,7 @@ const cancelWatch = `
   };
   document.addEventListener('click', onClick, true);
   const observer = new MutationObserver(() => {
-    if (bench.pressAt !== null && ${hasText('Отменено')}) {
+    if (bench.pressAt !== null && ${hasText("Отменено")}) {
       bench.doneAt = performance.now();
       observer.disconnect();
     }
@@ -463,9 +485,9 @@ const cancelWatch = `
 async function cancelTimes(environment, runs) {
   const pidFile = environment.env.QORX_STANDIN_PID_FILE;
   return withSession(environment, program, {}, async ({ driver }) => {
-    await waitFor(driver, `${findButton('Скачать')} !== undefined`, 'the idle view');
+    await waitFor(driver, `${findButton("Скачать")} !== undefined`, "the idle view");
     const input = await driver.executeScript('return document.querySelector("input");');
-    await input.sendKeys('https://standin.test/silent');
+    await input.sendKeys("https://standin.test/silent");
 
     // The baseline: a command that answers at once, from the page to the back-end and back; each
     // sample is the mean of ten in a row, finer than the page clock's millisecond.
@@ -478,27 +500,27 @@ async function cancelTimes(environment, runs) {
           for (let i = 0; i < 10; ++i) await window.__QORX_BRIDGE__.invoke('app_name');
           return (performance.now() - start) / 10;
         })().then(done, (e) => done(String(e)));`);
-      if (typeof trip !== 'number') throw new Error(`app_name: ${trip}`);
+      if (typeof trip !== "number") throw new Error(`app_name: ${trip}`);
       roundTrips.push(trip);
     }
 
     const cancels = [];
     for (let i = 0; i < runs; ++i) {
       rmSync(pidFile, { force: true });
-      await (await driver.executeScript(`return ${findButton('Скачать')};`)).click();
-      const cancel = await waitFor(driver, `${findButton('Отмена')} ?? null`, '"Отмена"');
+      await (await driver.executeScript(`return ${findButton("Скачать")};`)).click();
+      const cancel = await waitFor(driver, `${findButton("Отмена")} ?? null`, '"Отмена"');
       const startedBy = Date.now() + waitLimitMs;
       while (!existsSync(pidFile)) {
-        if (Date.now() > startedBy) throw new Error('the stand-in did not start');
+        if (Date.now() > startedBy) throw new Error("the stand-in did not start");
         await sleep(10);
       }
       // Let the stand-in settle into its silence and the start's events reach the page.
       await sleep(300);
-      await waitFor(driver, `!(${hasText('Отменено')})`, 'the previous "Отменено" to go');
+      await waitFor(driver, `!(${hasText("Отменено")})`, 'the previous "Отменено" to go');
       await driver.executeScript(cancelWatch);
       await cancel.click();
-      await waitFor(driver, 'window.__qorxBench.doneAt !== null', '"Отменено"');
-      const { pressAt, doneAt } = await driver.executeScript('return window.__qorxBench;');
+      await waitFor(driver, "window.__qorxBench.doneAt !== null", '"Отменено"');
+      const { pressAt, doneAt } = await driver.executeScript("return window.__qorxBench;");
       cancels.push(doneAt - pressAt);
     }
     return { cancels, roundTrips };
@@ -509,7 +531,7 @@ async function cancelTimes(environment, runs) {
 
 const row = (label, a, b, unit, digits) =>
   `  ${label.padEnd(36)}${`${a.toFixed(digits)} ${unit}`.padStart(12)}${`${b.toFixed(digits)} ${unit}`.padStart(14)}${(a / b).toFixed(2).padStart(9)}`;
-const header = (title, a, b) => `${title.padEnd(38)}${a.padStart(12)}${b.padStart(14)}${'ratio'.padStart(9)}`;
+const header = (title, a, b) => `${title.padEnd(38)}${a.padStart(12)}${b.padStart(14)}${"ratio".padStart(9)}`;
 
 // Both sides start through the driver, so both include its session handshake.
 async function reportStartUp(environment) {
@@ -517,39 +539,62 @@ async function reportStartUp(environment) {
   const blankRuns = [];
   // One uncounted round first: the first window of a display also starts its accessibility bus.
   for (let i = 0; i <= startUpRuns; ++i) {
-    const programRun = await startUp(environment, program, undefined, `${findButton('Скачать')} !== undefined`);
-    const blankRun = await startUp(environment, blankView, 'blank-view', "document.readyState === 'complete' && location.href === 'about:blank'");
+    const programRun = await startUp(environment, program, undefined, `${findButton("Скачать")} !== undefined`);
+    const blankRun = await startUp(
+      environment,
+      blankView,
+      "blank-view",
+      "document.readyState === 'complete' && location.href === 'about:blank'",
+    );
     if (i > 0) {
       programRuns.push(programRun);
       blankRuns.push(blankRun);
     }
   }
-  console.log(header(`start-up (median of ${startUpRuns})`, 'program', 'blank view'));
-  console.log(row('exec → idle view', median(programRuns.map((r) => r.seconds)), median(blankRuns.map((r) => r.seconds)), 's', 3));
-  console.log(row('PSS after 5 s idle', median(programRuns.map((r) => r.pssMb)), median(blankRuns.map((r) => r.pssMb)), 'MB', 1));
-  console.log(`  processes: ${programRuns[0].names.join(' + ')} / ${blankRuns[0].names.join(' + ')}`);
+  console.log(header(`start-up (median of ${startUpRuns})`, "program", "blank view"));
+  console.log(
+    row(
+      "exec → idle view",
+      median(programRuns.map((r) => r.seconds)),
+      median(blankRuns.map((r) => r.seconds)),
+      "s",
+      3,
+    ),
+  );
+  console.log(
+    row(
+      "PSS after 5 s idle",
+      median(programRuns.map((r) => r.pssMb)),
+      median(blankRuns.map((r) => r.pssMb)),
+      "MB",
+      1,
+    ),
+  );
+  console.log(`  processes: ${programRuns[0].names.join(" + ")} / ${blankRuns[0].names.join(" + ")}`);
 }
 
 const cell = (text, width) => String(text).padStart(width);
 const mb = (value) => `${value.toFixed(0)} MB`;
-const ms = (value) => (value === undefined ? '—' : value.toFixed(0));
+const ms = (value) => (value === undefined ? "—" : value.toFixed(0));
 
 // The growth table: every size with the log view open, then closed. A flood that is stopped ends
 // its column, since a larger one would only be stopped later for the same cause.
 async function reportFlood(environment) {
-  const argsFile = path.join(environment.root, 'standin-args');
+  const argsFile = path.join(environment.root, "standin-args");
   const piped = new Map();
   let stopped = 0;
-  console.log(`flood: press → last line shown, beside a plain pipe reader; PSS of the program's processes before → after`);
+  console.log(
+    `flood: press → last line shown, beside a plain pipe reader; PSS of the program's processes before → after`,
+  );
   console.log(`       (web: the web process's peak resident size); CPU seconds of the program / the web process;`);
   console.log(`       keys typed during the flood → in the page, in ms`);
   console.log(
-    `  ${'log view'.padEnd(9)}${cell('lines', 9)}${cell('program', 11)}${cell('pipe', 9)}${cell('PSS before → after', 22)}${cell('web', 9)}` +
-      `${cell('CPU', 13)}${cell('keys median / p90 / max (n)', 31)}${cell('idle p90', 10)}`,
+    `  ${"log view".padEnd(9)}${cell("lines", 9)}${cell("program", 11)}${cell("pipe", 9)}${cell("PSS before → after", 22)}${cell("web", 9)}` +
+      `${cell("CPU", 13)}${cell("keys median / p90 / max (n)", 31)}${cell("idle p90", 10)}`,
   );
   for (const logOpen of [true, false]) {
     for (const lines of floodSizes) {
-      const label = `  ${(logOpen ? 'open' : 'closed').padEnd(9)}${cell(lines, 9)}`;
+      const label = `  ${(logOpen ? "open" : "closed").padEnd(9)}${cell(lines, 9)}`;
       let shown;
       try {
         shown = await floodThroughProgram(environment, lines, logOpen, argsFile);
@@ -559,13 +604,13 @@ async function reportFlood(environment) {
         break;
       }
       if (!piped.has(lines)) {
-        const argv = readFileSync(argsFile, 'utf8').split('\0').slice(0, -1);
+        const argv = readFileSync(argsFile, "utf8").split("\0").slice(0, -1);
         piped.set(lines, await floodThroughPipe(environment, argv, lines));
       }
       const keys = shown.floodTyping;
       const typing = keys.length
         ? `${ms(median(keys))} / ${ms(percentile(keys, 90))} / ${ms(Math.max(...keys))} (${keys.length})`
-        : 'none during the flood';
+        : "none during the flood";
       console.log(
         `${label}${cell(`${shown.seconds.toFixed(3)} s`, 11)}${cell(`${piped.get(lines).toFixed(3)} s`, 9)}` +
           `${cell(`${mb(shown.pssBeforeMb)} → ${mb(shown.pssAfterMb)}`, 22)}${cell(mb(shown.peakWebMb), 9)}` +
@@ -580,9 +625,9 @@ async function reportCancel(environment) {
   const { cancels, roundTrips } = await cancelTimes(environment, cancelRuns);
   const cancel = spread(cancels);
   const trip = spread(roundTrips);
-  console.log(header(`cancel (${cancelRuns} runs)`, '"Отменено"', 'round trip'));
-  for (const key of ['min', 'median', 'max']) {
-    console.log(row(`press "Отмена" → "Отменено", ${key}`, cancel[key], trip[key], 'ms', 1));
+  console.log(header(`cancel (${cancelRuns} runs)`, '"Отменено"', "round trip"));
+  for (const key of ["min", "median", "max"]) {
+    console.log(row(`press "Отмена" → "Отменено", ${key}`, cancel[key], trip[key], "ms", 1));
   }
 }
 

@@ -1,11 +1,11 @@
 // yt-dlp flooding the log, end to end: every line reaches the open log view in order, and the page
 // keeps taking keys meanwhile. A functional check with generous limits, not a timing.
-import { test, before, after } from 'node:test';
-import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
-import { By, until } from 'selenium-webdriver';
-import { startEnvironment, openProgram, readClipboard } from '../harness.mjs';
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, rmSync } from "node:fs";
+import { By, until } from "selenium-webdriver";
+import { startEnvironment, openProgram, readClipboard } from "../harness.mjs";
 
 const lines = 20000;
 const floodLimit = 60000;
@@ -27,7 +27,7 @@ const floodLine = /^\[stdout\] \[download\] standin flood line (\d+)$/;
 // The numbers of the flood's lines in a log text, in the order they stand there.
 const floodNumbers = (text) =>
   text
-    .split('\n')
+    .split("\n")
     .map((line) => floodLine.exec(line))
     .filter(Boolean)
     .map((match) => Number(match[1]));
@@ -39,13 +39,13 @@ function assertEveryLineInOrder(text, what) {
   assert.equal(misplaced, -1, `${what}: line ${misplaced} is out of order`);
 }
 
-test('a flood of 20,000 lines reaches the open log view whole and in order while keys still reach the page', async () => {
+test("a flood of 20,000 lines reaches the open log view whole and in order while keys still reach the page", async () => {
   const exitFile = environment.env.QORX_E2E_EXIT_FILE;
   rmSync(exitFile, { force: true });
   const driver = await openProgram(environment);
   try {
-    await driver.wait(until.elementLocated(button('Скачать')), timeout);
-    await driver.findElement(By.css('input')).sendKeys(`https://standin.test/flood?lines=${lines}`);
+    await driver.wait(until.elementLocated(button("Скачать")), timeout);
+    await driver.findElement(By.css("input")).sendKeys(`https://standin.test/flood?lines=${lines}`);
     // A field of its own for the keys, since the download's field is disabled while it runs and
     // the log view has none.
     const focused = await driver.executeScript(`
@@ -55,27 +55,36 @@ test('a flood of 20,000 lines reaches the open log view whole and in order while
       document.body.appendChild(probe);
       probe.focus();
       return document.activeElement === probe;`);
-    assert.ok(focused, 'the key probe has the focus');
+    assert.ok(focused, "the key probe has the focus");
 
     // Pressed and the log view opened in one script, so that the view is open for every line.
     await driver.executeScript(`
       [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Скачать').click();
       location.hash = '#/log';`);
-    execFileSync('xdotool', ['type', '--delay', '0', 'k'], { env: { ...process.env, DISPLAY: environment.display } });
+    execFileSync("xdotool", ["type", "--delay", "0", "k"], {
+      env: { ...process.env, DISPLAY: environment.display },
+    });
 
     const last = `[stdout] [download] standin flood line ${lines - 1}`;
     await driver.wait(
-      () => driver.executeScript(`return document.querySelector('pre')?.textContent.slice(-1000).includes(${JSON.stringify(last)}) ?? false;`),
+      () =>
+        driver.executeScript(
+          `return document.querySelector('pre')?.textContent.slice(-1000).includes(${JSON.stringify(last)}) ?? false;`,
+        ),
       floodLimit,
-      'the last line in the log view',
+      "the last line in the log view",
     );
-    await driver.wait(async () => (await driver.executeScript("return document.getElementById('probe').value;")) === 'k', timeout, 'the key typed during the flood');
+    await driver.wait(
+      async () => (await driver.executeScript("return document.getElementById('probe').value;")) === "k",
+      timeout,
+      "the key typed during the flood",
+    );
 
     // What the view shows, as rendered, and what selecting it gives: one line feed between lines.
-    const block = await driver.findElement(By.css('pre'));
+    const block = await driver.findElement(By.css("pre"));
     const shown = await block.getText();
-    assertEveryLineInOrder(shown, 'the log view');
-    assert.ok(shown.split('\n').includes(last));
+    assertEveryLineInOrder(shown, "the log view");
+    assert.ok(shown.split("\n").includes(last));
     assert.doesNotMatch(shown, /\n\n/);
     const selected = await driver.executeScript(`
       const selection = getSelection();
@@ -83,10 +92,10 @@ test('a flood of 20,000 lines reaches the open log view whole and in order while
       const text = selection.toString();
       selection.removeAllRanges();
       return text;`);
-    assert.equal(selected.replace(/\n$/, ''), shown);
+    assert.equal(selected.replace(/\n$/, ""), shown);
 
     // "Скопировать лог" copies the same text.
-    await driver.findElement(button('Скопировать лог')).click();
+    await driver.findElement(button("Скопировать лог")).click();
     const copied = await driver.wait(() => {
       try {
         const text = readClipboard(environment);

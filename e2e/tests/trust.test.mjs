@@ -1,10 +1,10 @@
 // The page's trust boundary, end to end: the real program in a real window, driven through
 // WebDriver, with content of other origins put into its page.
-import { test, before, after } from 'node:test';
-import assert from 'node:assert/strict';
-import http from 'node:http';
-import { By, until } from 'selenium-webdriver';
-import { startEnvironment, openProgram } from '../harness.mjs';
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import http from "node:http";
+import { By, until } from "selenium-webdriver";
+import { startEnvironment, openProgram } from "../harness.mjs";
 
 const timeout = 20000;
 const button = (text) => By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`);
@@ -18,10 +18,10 @@ before(async () => {
   // A loopback page of another origin.
   server = http.createServer((request, response) => {
     requests += 1;
-    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    response.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>');
+    response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    response.end("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 });
 
 after(async () => {
@@ -35,14 +35,14 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function withProgram(run) {
   const driver = await openProgram(environment);
   try {
-    await driver.wait(until.elementLocated(button('Скачать')), timeout);
+    await driver.wait(until.elementLocated(button("Скачать")), timeout);
     await run(driver);
   } finally {
     await driver.quit().catch(() => {});
   }
 }
 
-test('the page stays as it was when a link, location, window.open or a frame would leave it', async () => {
+test("the page stays as it was when a link, location, window.open or a frame would leave it", async () => {
   await withProgram(async (driver) => {
     const page = await driver.getCurrentUrl();
     await driver.executeScript('window.marker = "here"');
@@ -61,15 +61,15 @@ test('the page stays as it was when a link, location, window.open or a frame wou
       await sleep(1000);
       assert.equal(requests, before, script);
       assert.equal(await driver.getCurrentUrl(), page, script);
-      assert.equal(await driver.executeScript('return window.marker'), 'here', script);
+      assert.equal(await driver.executeScript("return window.marker"), "here", script);
       assert.equal((await driver.getAllWindowHandles()).length, windows, script);
     }
     // The page still works.
-    assert.equal(await driver.executeScript('return window.__QORX_BRIDGE__.invoke("app_name")'), 'Кромлет');
+    assert.equal(await driver.executeScript('return window.__QORX_BRIDGE__.invoke("app_name")'), "Кромлет");
   });
 });
 
-test('a frame of another origin is refused every command and every subscription', async () => {
+test("a frame of another origin is refused every command and every subscription", async () => {
   await withProgram(async (driver) => {
     // The program's own page in a sandboxed frame has an origin of its own and no bridge.
     await driver.executeScript(`
@@ -77,7 +77,7 @@ test('a frame of another origin is refused every command and every subscription'
       frame.sandbox = 'allow-scripts';
       frame.src = 'qorx://localhost/index.html';
       document.body.append(frame);`);
-    const frame = await driver.wait(until.elementLocated(By.css('iframe')), timeout);
+    const frame = await driver.wait(until.elementLocated(By.css("iframe")), timeout);
     await driver.switchTo().frame(frame);
     const answers = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -93,8 +93,8 @@ test('a frame of another origin is refused every command and every subscription'
     }
     await driver.switchTo().defaultContent();
     // No download started, and the page's own calls still go through.
-    const state = await driver.executeScript('return document.body.innerText');
-    assert.ok(!state.includes('Отмена'), state);
-    assert.equal(await driver.executeScript('return window.__QORX_BRIDGE__.invoke("app_version")'), '0.3.0');
+    const state = await driver.executeScript("return document.body.innerText");
+    assert.ok(!state.includes("Отмена"), state);
+    assert.equal(await driver.executeScript('return window.__QORX_BRIDGE__.invoke("app_version")'), "0.3.0");
   });
 });

@@ -95,7 +95,12 @@ describe("download view situations", () => {
       name: "finished",
       reach: async () => {
         await startWith("https://e.x/v");
-        await emit({ type: "completed", id: 5, message: "Загрузка завершена", outputPath: "/home/u/Downloads/Видео.mp4" });
+        await emit({
+          type: "completed",
+          id: 5,
+          message: "Загрузка завершена",
+          outputPath: "/home/u/Downloads/Видео.mp4",
+        });
       },
       field: "absent",
       button: "absent",
@@ -231,10 +236,42 @@ describe("progress panel", () => {
   });
 
   it.each([
-    { percent: 0, eta: 10, speed: 100, label: "0.0%", width: "0%", etaText: "Осталось: 00:10", speedText: "Скорость: 100 B/s" },
-    { percent: 42.25, eta: 0.3, speed: 1048575, label: "42.3%", width: "42.25%", etaText: "Осталось: 00:00", speedText: "Скорость: 1024 KB/s" },
-    { percent: 99.85, eta: 5, speed: 2048, label: "99.8%", width: "99.85%", etaText: "Осталось: 00:05", speedText: "Скорость: 2 KB/s" },
-    { percent: 99.86, eta: 5, speed: 2048, label: "99.9%", width: "99.86%", etaText: "Осталось: 00:05", speedText: "Скорость: 2 KB/s" },
+    {
+      percent: 0,
+      eta: 10,
+      speed: 100,
+      label: "0.0%",
+      width: "0%",
+      etaText: "Осталось: 00:10",
+      speedText: "Скорость: 100 B/s",
+    },
+    {
+      percent: 42.25,
+      eta: 0.3,
+      speed: 1048575,
+      label: "42.3%",
+      width: "42.25%",
+      etaText: "Осталось: 00:00",
+      speedText: "Скорость: 1024 KB/s",
+    },
+    {
+      percent: 99.85,
+      eta: 5,
+      speed: 2048,
+      label: "99.8%",
+      width: "99.85%",
+      etaText: "Осталось: 00:05",
+      speedText: "Скорость: 2 KB/s",
+    },
+    {
+      percent: 99.86,
+      eta: 5,
+      speed: 2048,
+      label: "99.9%",
+      width: "99.86%",
+      etaText: "Осталось: 00:05",
+      speedText: "Скорость: 2 KB/s",
+    },
     { percent: 99.9, eta: 5, speed: 2048, label: "Завершение...", width: "99.9%", etaText: null, speedText: null },
     { percent: 100, eta: 5, speed: 2048, label: "Завершение...", width: "100%", etaText: null, speedText: null },
     { percent: 130, eta: 5, speed: 2048, label: "Завершение...", width: "100%", etaText: null, speedText: null },
@@ -328,7 +365,8 @@ describe("log view", () => {
     standin.emit("app://route/log", null);
     await settle();
 
-    const expected = '[stdout] [bootstrap] using embedded yt-dlp\n[stderr] ERROR: "quoted"\ttab\n[error] Видео недоступно';
+    const expected =
+      '[stdout] [bootstrap] using embedded yt-dlp\n[stderr] ERROR: "quoted"\ttab\n[error] Видео недоступно';
     expect(document.querySelector("pre")!.textContent).toBe(expected);
     await user.click(screen.getByRole("button", { name: "Скопировать лог" }));
     expect(await navigator.clipboard.readText()).toBe(expected);

@@ -48,17 +48,35 @@ const INITIAL: Snapshot = {
   logPath: null,
   currentJobId: null,
 };
-const started = (id: number, logPath = "/tmp/Кромлет-developer.log"): DownloadState => ({ type: "started", id, logPath });
-const progress = (id: number, percent: number, etaSeconds: number | null = 30, speedBytes: number | null = 2048): DownloadState =>
-  ({ type: "progress", id, percent, etaSeconds, speedBytes });
-const log = (id: number, line: string, source: "stdout" | "stderr" = "stdout"): DownloadState => ({ type: "log", id, source, line });
+const started = (id: number, logPath = "/tmp/Кромлет-developer.log"): DownloadState => ({
+  type: "started",
+  id,
+  logPath,
+});
+const progress = (
+  id: number,
+  percent: number,
+  etaSeconds: number | null = 30,
+  speedBytes: number | null = 2048,
+): DownloadState => ({ type: "progress", id, percent, etaSeconds, speedBytes });
+const log = (id: number, line: string, source: "stdout" | "stderr" = "stdout"): DownloadState => ({
+  type: "log",
+  id,
+  source,
+  line,
+});
 const status = (id: number, message: string): DownloadState => ({ type: "status", id, message });
 
 /** A download of job 7 that has got as far as 42.5 %. */
 function runningDownload() {
   state.onUrlChange("  https://e.x/v  ");
   void state.handleStart();
-  for (const p of [started(7), status(7, "Загрузка…"), log(7, "[download] Destination: v.mp4"), progress(7, 42.5, 12, 4096)]) {
+  for (const p of [
+    started(7),
+    status(7, "Загрузка…"),
+    log(7, "[download] Destination: v.mp4"),
+    progress(7, 42.5, 12, 4096),
+  ]) {
     state.applyDownloadState(p);
   }
 }
@@ -85,7 +103,11 @@ describe("applyDownloadState", () => {
     currentJobId: 7,
   };
   const cases: { name: string; payload: DownloadState; changes: Partial<typeof running> }[] = [
-    { name: "status replaces the status line", payload: status(7, "Завершение…"), changes: { statusMessage: "Завершение…" } },
+    {
+      name: "status replaces the status line",
+      payload: status(7, "Завершение…"),
+      changes: { statusMessage: "Завершение…" },
+    },
     {
       name: "progress takes the numbers as they come, even backwards and null",
       payload: progress(7, 10.25, null, null),
@@ -143,7 +165,11 @@ describe("applyDownloadState", () => {
         currentJobId: null,
       },
     },
-    { name: "an unknown type changes nothing", payload: { type: "paused", id: 7 } as unknown as DownloadState, changes: {} },
+    {
+      name: "an unknown type changes nothing",
+      payload: { type: "paused", id: 7 } as unknown as DownloadState,
+      changes: {},
+    },
   ];
 
   it.each(cases)("$name", ({ payload, changes }) => {
@@ -194,7 +220,10 @@ describe("stale payloads", () => {
 
   it.each([
     ["before any start", () => {}],
-    ["after a terminal payload", () => (runningDownload(), state.applyDownloadState({ type: "cancelled", id: 7, message: "Отменено" }))],
+    [
+      "after a terminal payload",
+      () => (runningDownload(), state.applyDownloadState({ type: "cancelled", id: 7, message: "Отменено" })),
+    ],
     ["after resetState", () => (runningDownload(), state.resetState())],
   ])("are none while no job is held: %s", (_, setUp) => {
     setUp();
@@ -238,8 +267,19 @@ describe("log lines", () => {
     expect([...later]).toEqual(["a", "b", "c"]);
     expect([...branch]).toEqual(["a", "b", "x"]);
     expect([...base]).toEqual(["a", "b"]);
-    expect([later.extends(base), branch.extends(base), base.extends(later), later.extends(later)]).toEqual([true, false, false, true]);
-    expect([base.at(-1), base.at(2), later.at(-3), base.slice(-5), later.slice(1, 9)]).toEqual(["b", undefined, "a", ["a", "b"], ["b", "c"]]);
+    expect([later.extends(base), branch.extends(base), base.extends(later), later.extends(later)]).toEqual([
+      true,
+      false,
+      false,
+      true,
+    ]);
+    expect([base.at(-1), base.at(2), later.at(-3), base.slice(-5), later.slice(1, 9)]).toEqual([
+      "b",
+      undefined,
+      "a",
+      ["a", "b"],
+      ["b", "c"],
+    ]);
   });
 });
 
@@ -358,7 +398,11 @@ describe("handleStart", () => {
     const second = state.handleStart();
     standin.callsOf("start_download")[1].reject("Загрузка уже выполняется");
     await second;
-    expect(snapshot()).toMatchObject({ isDownloading: false, statusMessage: "Ошибка при загрузке", errorMessage: "Загрузка уже выполняется" });
+    expect(snapshot()).toMatchObject({
+      isDownloading: false,
+      statusMessage: "Ошибка при загрузке",
+      errorMessage: "Загрузка уже выполняется",
+    });
     state.applyDownloadState(started(1, "/l"));
     standin.callsOf("start_download")[0].resolve(null);
     await first;

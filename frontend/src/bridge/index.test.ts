@@ -4,7 +4,12 @@ import { type Backend, createBackend } from "./index";
 
 describe("back-end commands", () => {
   const cases: { name: string; call: (b: Backend) => Promise<void>; command: string; args: object }[] = [
-    { name: "startDownload", call: (b) => b.startDownload("https://e.x/v"), command: "start_download", args: { url: "https://e.x/v" } },
+    {
+      name: "startDownload",
+      call: (b) => b.startDownload("https://e.x/v"),
+      command: "start_download",
+      args: { url: "https://e.x/v" },
+    },
     { name: "cancelDownload", call: (b) => b.cancelDownload(), command: "cancel_download", args: {} },
     {
       name: "revealDownloadedFile",

@@ -8,8 +8,10 @@ import { LINES_PER_SECTION, LogPage } from "./LogPage";
 
 afterEach(cleanup);
 
-const lineNumbers = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `[stdout] line ${from + i}`);
-const appended = (lines: LogLines, texts: readonly string[]) => texts.reduce((list, text) => list.append(text), lines);
+const lineNumbers = (from: number, to: number) =>
+  Array.from({ length: to - from }, (_, i) => `[stdout] line ${from + i}`);
+const appended = (lines: LogLines, texts: readonly string[]) =>
+  texts.reduce((list, text) => list.append(text), lines);
 
 function mountLog(initial = LogLines.empty()) {
   const [lines, setLines] = createSignal(initial);
