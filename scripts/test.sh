@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, then builds and runs every test: the C++ tests in a normal build, with
-# AddressSanitizer and UndefinedBehaviorSanitizer (the end-to-end tests too), and with
-# ThreadSanitizer; a short run of every fuzz target; then the page's tests and the end-to-end tests.
+# Installs what is missing, checks the formatting, then builds and runs every test: the C++ tests
+# in a normal build, with AddressSanitizer and UndefinedBehaviorSanitizer (the end-to-end tests
+# too), and with ThreadSanitizer; a short run of every fuzz target; then the page's tests and the
+# end-to-end tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
