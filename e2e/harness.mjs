@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import net from "node:net";
 import { fileURLToPath } from "node:url";
-import { Builder, Capabilities } from "selenium-webdriver";
+import { Builder, By, Capabilities, until } from "selenium-webdriver";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -202,6 +202,20 @@ export async function openProgram(environment, options = {}) {
     return await Promise.race([build, timeout]);
   } finally {
     clearTimeout(timer);
+  }
+}
+
+// The button whose text is `text`.
+export const button = (text) => By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`);
+
+// Runs `run` with a new program window once its page shows "Скачать", and closes the window after.
+export async function withProgram(environment, run, timeout = 20000) {
+  const driver = await openProgram(environment);
+  try {
+    await driver.wait(until.elementLocated(button("Скачать")), timeout);
+    await run(driver);
+  } finally {
+    await driver.quit().catch(() => {});
   }
 }
 

@@ -5,7 +5,15 @@ import assert from "node:assert/strict";
 import { readFileSync, existsSync, rmSync } from "node:fs";
 import path from "node:path";
 import { By, until } from "selenium-webdriver";
-import { startEnvironment, openProgram, chooseOpenLog, screenshot, readClipboard } from "../harness.mjs";
+import {
+  startEnvironment,
+  openProgram,
+  chooseOpenLog,
+  screenshot,
+  readClipboard,
+  button,
+  withProgram,
+} from "../harness.mjs";
 
 const standin = (scenario) => `https://standin.test/${scenario}`;
 const timeout = 20000;
@@ -21,18 +29,7 @@ after(async () => {
 });
 
 const byText = (text) => By.xpath(`//*[normalize-space(text())=${JSON.stringify(text)}]`);
-const button = (text) => By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`);
 const containing = (text) => By.xpath(`//*[contains(text(), ${JSON.stringify(text)})]`);
-
-async function withProgram(run) {
-  const driver = await openProgram(environment);
-  try {
-    await driver.wait(until.elementLocated(button("Скачать")), timeout);
-    await run(driver);
-  } finally {
-    await driver.quit().catch(() => {});
-  }
-}
 
 async function typeUrl(driver, url) {
   const input = await driver.findElement(By.css("input"));
@@ -45,7 +42,7 @@ async function textOf(driver, locator) {
 }
 
 test("a download shows its stages and numbers, then the finished file, which the file manager shows", async () => {
-  await withProgram(async (driver) => {
+  await withProgram(environment, async (driver) => {
     screenshot(environment, "idle");
     await typeUrl(driver, standin("slow?steps=6&ms=3000&title=Первое видео"));
     await driver.findElement(button("Скачать")).click();
@@ -104,7 +101,7 @@ test("the developer log of a download holds its header, notes, stages, progress 
 });
 
 test('cancelling while yt-dlp is silent ends the download with "Отменено" and the numbers at 0', async () => {
-  await withProgram(async (driver) => {
+  await withProgram(environment, async (driver) => {
     await typeUrl(driver, standin("silent"));
     await driver.findElement(button("Скачать")).click();
     const cancel = await driver.wait(until.elementLocated(button("Отмена")), timeout);
@@ -119,7 +116,7 @@ test('cancelling while yt-dlp is silent ends the download with "Отменено
 });
 
 test('a failing download shows "Ошибка при загрузке" with the HTTP 403 advice', async () => {
-  await withProgram(async (driver) => {
+  await withProgram(environment, async (driver) => {
     await typeUrl(driver, standin("http403"));
     await driver.findElement(button("Скачать")).click();
     await driver.wait(until.elementLocated(byText("Ошибка при загрузке")), timeout);
@@ -130,7 +127,7 @@ test('a failing download shows "Ошибка при загрузке" with the H
 });
 
 test('a second press of "Скачать" before the download has started is refused and the first goes on', async () => {
-  await withProgram(async (driver) => {
+  await withProgram(environment, async (driver) => {
     await typeUrl(driver, standin("slow?steps=4&ms=1500&title=Второе"));
     // Both presses in one script task, so the page cannot have heard "started" in between.
     await driver.executeScript(`
@@ -145,7 +142,7 @@ test('a second press of "Скачать" before the download has started is refu
 });
 
 test("the log view shows the lines as they arrive, copies them, and closes back to the progress", async () => {
-  await withProgram(async (driver) => {
+  await withProgram(environment, async (driver) => {
     // Ordinary lines a second apart after one progress step, then silence until cancelled.
     const steps = [
       "out=[download] Destination: Третье.mp4",

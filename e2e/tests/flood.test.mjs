@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, rmSync } from "node:fs";
 import { By, until } from "selenium-webdriver";
-import { startEnvironment, openProgram, readClipboard } from "../harness.mjs";
+import { startEnvironment, openProgram, readClipboard, button } from "../harness.mjs";
 
 const lines = 20000;
 const floodLimit = 60000;
@@ -21,7 +21,6 @@ after(async () => {
   await environment?.stop();
 });
 
-const button = (text) => By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`);
 const floodLine = /^\[stdout\] \[download\] standin flood line (\d+)$/;
 
 // The numbers of the flood's lines in a log text, in the order they stand there.

@@ -4,10 +4,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import { By, until } from "selenium-webdriver";
-import { startEnvironment, openProgram } from "../harness.mjs";
+import { startEnvironment, button, withProgram } from "../harness.mjs";
 
 const timeout = 20000;
-const button = (text) => By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`);
 
 let environment;
 let server;
@@ -32,18 +31,8 @@ after(async () => {
 const remoteUrl = () => `http://127.0.0.1:${server.address().port}/`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function withProgram(run) {
-  const driver = await openProgram(environment);
-  try {
-    await driver.wait(until.elementLocated(button("Скачать")), timeout);
-    await run(driver);
-  } finally {
-    await driver.quit().catch(() => {});
-  }
-}
-
 test("the page stays as it was when a link, location, window.open or a frame would leave it", async () => {
-  await withProgram(async (driver) => {
+  await withProgram(environment, async (driver) => {
     const page = await driver.getCurrentUrl();
     await driver.executeScript('window.marker = "here"');
     const windows = (await driver.getAllWindowHandles()).length;
@@ -70,7 +59,7 @@ test("the page stays as it was when a link, location, window.open or a frame wou
 });
 
 test("a frame of another origin is refused every command and every subscription", async () => {
-  await withProgram(async (driver) => {
+  await withProgram(environment, async (driver) => {
     // The program's own page in a sandboxed frame has an origin of its own and no bridge.
     await driver.executeScript(`
       const frame = document.createElement('iframe');

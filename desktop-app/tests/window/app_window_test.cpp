@@ -115,14 +115,19 @@ TEST(AppContext, CarriesTheConfiguration) {
     expect_call_decisions(context.permissions.capability, cases, "");
 }
 
-TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
+// The shell configured as the program configures it, built from the program's own context.
+auto build_program() {
     Builder builder;
     builder.menu(qorx::app::build_app_menu);
     builder.on_menu_event(qorx::app::handle_menu_event);
     builder.manage(std::make_shared<qorx::app::AppState>());
     builder.invoke_handler(qorx::app::dispatch_ipc_command);
-    auto app =
-        std::move(builder).build(qorx::app::generate_app_context(qorx::app::stored_page_files()));
+    return std::move(builder).build(
+        qorx::app::generate_app_context(qorx::app::stored_page_files()));
+}
+
+TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
+    auto app = build_program();
     ASSERT_TRUE(app.has_value()) << app.error().text();
     GtkShell& shell = app->shell();
     ASSERT_TRUE(pump_until([&] { return shell.window("main") != nullptr; }));
@@ -170,12 +175,7 @@ TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
 }
 
 TEST(AppWindow, DeliversATextOfAnotherEncodingWithReplacementCharacters) {
-    Builder builder;
-    builder.menu(qorx::app::build_app_menu);
-    builder.manage(std::make_shared<qorx::app::AppState>());
-    builder.invoke_handler(qorx::app::dispatch_ipc_command);
-    auto app =
-        std::move(builder).build(qorx::app::generate_app_context(qorx::app::stored_page_files()));
+    auto app = build_program();
     ASSERT_TRUE(app.has_value()) << app.error().text();
     GtkShell& shell = app->shell();
     ASSERT_TRUE(pump_until([&] { return shell.window("main") != nullptr; }));
