@@ -72,6 +72,10 @@ export class LogLines implements Iterable<string> {
 
 export type AppState = ReturnType<typeof createAppState>;
 
+/** A change that takes part of the page back to where a download starts; `progress` is all three numbers. */
+type ClearStep =
+  "isDownloading" | "statusMessage" | "errorMessage" | "downloadedFilePath" | "progress" | "logLines" | "logPath";
+
 /** Every value the page shows, and the only operations that change them. */
 export function createAppState(backend: Backend) {
   const [route, setRoute] = createSignal<Route>(routeFromHash());
@@ -89,6 +93,34 @@ export function createAppState(backend: Backend) {
   let currentJobId: JobId | null = null;
 
   const appendLogLine = (line: string) => setLogLines((lines) => lines.append(line));
+
+  /**
+   * Takes the download's values back to where a download starts. A new start, a cancelled download
+   * and a reset each do so with a status and a change to the log lines of their own, and each makes
+   * its own set of changes in its own order: `steps` lists them.
+   */
+  const clearDownload = (
+    steps: readonly ClearStep[],
+    status: string,
+    changeLines: (lines: LogLines) => LogLines,
+  ) => {
+    const make: Record<ClearStep, () => void> = {
+      isDownloading: () => setIsDownloading(false),
+      statusMessage: () => setStatusMessage(status),
+      errorMessage: () => setErrorMessage(null),
+      downloadedFilePath: () => setDownloadedFilePath(null),
+      progress: () => {
+        setProgressPercent(0);
+        setEtaSeconds(0);
+        setSpeedBytes(0);
+      },
+      logLines: () => setLogLines(changeLines),
+      logPath: () => setLogPath(null),
+    };
+    batch(() => {
+      for (const step of steps) make[step]();
+    });
+  };
 
   const isStalePayload = (payload: DownloadState): boolean =>
     payload.type !== "started" && currentJobId !== null && payload.id !== currentJobId;
@@ -128,14 +160,11 @@ export function createAppState(backend: Backend) {
           currentJobId = null;
           break;
         case "cancelled":
-          setIsDownloading(false);
-          setStatusMessage(payload.message);
-          setDownloadedFilePath(null);
-          setErrorMessage(null);
-          setProgressPercent(0);
-          setEtaSeconds(0);
-          setSpeedBytes(0);
-          appendLogLine(`[result] ${payload.message}`);
+          clearDownload(
+            ["isDownloading", "statusMessage", "downloadedFilePath", "errorMessage", "progress", "logLines"],
+            payload.message,
+            (lines) => lines.append(`[result] ${payload.message}`),
+          );
           currentJobId = null;
           break;
         case "failed":
@@ -153,18 +182,12 @@ export function createAppState(backend: Backend) {
     });
   };
 
-  const prepareStart = () => {
-    batch(() => {
-      setErrorMessage(null);
-      setDownloadedFilePath(null);
-      setProgressPercent(0);
-      setEtaSeconds(0);
-      setSpeedBytes(0);
-      setLogLines(LogLines.empty());
-      setLogPath(null);
-      setStatusMessage(PREPARING_STATUS);
-    });
-  };
+  const prepareStart = () =>
+    clearDownload(
+      ["errorMessage", "downloadedFilePath", "progress", "logLines", "logPath", "statusMessage"],
+      PREPARING_STATUS,
+      () => LogLines.empty(),
+    );
 
   const handleStart = async () => {
     const trimmed = url().trim();
@@ -204,15 +227,11 @@ export function createAppState(backend: Backend) {
     currentJobId = null;
     batch(() => {
       setUrl("");
-      setIsDownloading(false);
-      setStatusMessage(IDLE_STATUS);
-      setErrorMessage(null);
-      setDownloadedFilePath(null);
-      setProgressPercent(0);
-      setEtaSeconds(0);
-      setSpeedBytes(0);
-      setLogLines(LogLines.empty());
-      setLogPath(null);
+      clearDownload(
+        ["isDownloading", "statusMessage", "errorMessage", "downloadedFilePath", "progress", "logLines", "logPath"],
+        IDLE_STATUS,
+        () => LogLines.empty(),
+      );
     });
   };
 
