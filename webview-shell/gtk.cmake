@@ -14,7 +14,16 @@ file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/bridge_script.hpp
   CONTENT "#pragma once\n// Generated from src/bridge_script.js.\nnamespace qorx::shell {\ninline constexpr const char* kBridgeScript = R\"qorx_js(@QORX_BRIDGE_SCRIPT@)qorx_js\";\n}\n"
   @ONLY)
 
-add_library(qorx_shell STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/gtk_shell.cpp)
+add_library(qorx_shell STATIC
+  src/gtk_bridge_key.cpp
+  src/gtk_builder.cpp
+  src/gtk_commands.cpp
+  src/gtk_events.cpp
+  src/gtk_menu.cpp
+  src/gtk_navigation.cpp
+  src/gtk_scheme.cpp
+  src/gtk_shell.cpp
+  src/gtk_windows.cpp)
 add_library(qorx::shell ALIAS qorx_shell)
 target_include_directories(qorx_shell PUBLIC include
   PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,5 +121,26 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
     std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
     std::uint64_t next_listener_id_ = 1;
 };
+
+// What the shell's parts share. Main thread only, except `run_on_main`.
+
+// JSON text of `value`, with invalid UTF-8 replaced rather than thrown on.
+std::string dump_json(const nlohmann::json& value);
+// Runs `work` on the main thread, after what is already queued there.
+void run_on_main(std::function<void()> work);
+// Whether WebDriver sessions may drive the views.
+bool automation_allowed();
+
+// Puts a bridge with a fresh key into the view's top frame, for the next document that loads.
+void install_bridge(GtkShell::Window& window);
+// Whether a call carrying `key` comes from the top frame of the document the view shows.
+bool accept_document_key(GtkShell::Window& window, std::string_view key);
+
+// Signal handlers connected in one part and served by another.
+gboolean on_script_message_received(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data);
+void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer);
 
 }  // namespace qorx::shell
