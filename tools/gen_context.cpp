@@ -7,6 +7,7 @@
 // DIR is the folder the configuration's relative paths (the icons) start from. A malformed value
 // stops the build with a message naming the file, the key and what was expected.
 
+#include "platform/try.hpp"
 #include "tool_support.hpp"
 #include "webview_shell/capability.hpp"
 #include "webview_shell/context.hpp"
@@ -106,20 +107,6 @@ class KeyWatch {
 
     std::vector<Frame> frames_;
 };
-
-#define TRY(var, expr)                                \
-    auto var##_result = (expr);                       \
-    if (!var##_result) {                              \
-        return std::unexpected(var##_result.error()); \
-    }                                                 \
-    auto&& var = *var##_result
-
-#define TRY_VOID(expr)                             \
-    do {                                           \
-        if (auto tried = (expr); !tried) {         \
-            return std::unexpected(tried.error()); \
-        }                                          \
-    } while (false)
 
 // Reads one configuration file and remembers its name for the messages.
 class Document {
@@ -226,14 +213,14 @@ class Document {
     // The text at `key` of an object, which must hold it; `where` is the object's own path.
     Result<std::string> required_text(const json& object, std::string_view where,
                                       std::string_view key) const {
-        TRY(value, member(object, where, key));
+        QORX_TRY(value, member(object, where, key));
         return text(*value, child(where, key));
     }
 
     // The list of texts at `key` of an object, which must hold it.
     Result<std::vector<std::string>> required_texts(const json& object, std::string_view where,
                                                     std::string_view key) const {
-        TRY(value, member(object, where, key));
+        QORX_TRY(value, member(object, where, key));
         return texts(*value, child(where, key));
     }
 
@@ -271,7 +258,7 @@ class Document {
 
 Result<const json*> object_member(const Document& doc, const json& object, std::string_view where,
                                   std::string_view key) {
-    TRY(value, doc.member(object, where, key));
+    QORX_TRY(value, doc.member(object, where, key));
     if (!value->is_object()) {
         return std::unexpected(
             doc.fail(fmt::format("{}.{}", where, key),
@@ -442,7 +429,7 @@ Result<void> read_window_field(const Document& doc, const WindowField& field, co
                                const std::string& path, WindowConfig& window) {
     switch (field.kind) {
         case FieldKind::Label: {
-            TRY(label, doc.text(value, path));
+            QORX_TRY(label, doc.text(value, path));
             if (!is_label(label)) {
                 return std::unexpected(
                     doc.fail(path, "expected letters, digits, \"-\", \"/\", \":\" and \"_\" only"));
@@ -452,14 +439,14 @@ Result<void> read_window_field(const Document& doc, const WindowField& field, co
         }
         case FieldKind::Text:
         case FieldKind::TextOrEmpty: {
-            TRY(text, doc.text(value, path, field.kind == FieldKind::TextOrEmpty));
+            QORX_TRY(text, doc.text(value, path, field.kind == FieldKind::TextOrEmpty));
             window.*std::get<std::string WindowConfig::*>(field.member) = text;
             return {};
         }
         case FieldKind::Size:
         case FieldKind::Position: {
-            TRY(number,
-                field.kind == FieldKind::Size ? doc.size(value, path) : doc.position(value, path));
+            QORX_TRY(number, field.kind == FieldKind::Size ? doc.size(value, path)
+                                                           : doc.position(value, path));
             // A size such as "width" is always there; "minWidth" and the position may be absent.
             if (const auto* member = std::get_if<double WindowConfig::*>(&field.member)) {
                 window.** member = number;
@@ -469,7 +456,7 @@ Result<void> read_window_field(const Document& doc, const WindowField& field, co
             return {};
         }
         case FieldKind::Flag: {
-            TRY(set, doc.flag(value, path));
+            QORX_TRY(set, doc.flag(value, path));
             window.*std::get<bool WindowConfig::*>(field.member) = set;
             return {};
         }
@@ -482,11 +469,12 @@ Result<WindowConfig> read_window(const Document& doc, const json& value, std::st
         return std::unexpected(
             doc.fail(where, fmt::format("expected an object, got {}", value.type_name())));
     }
-    TRY_VOID(doc.only_keys(value, where, [](std::string_view key) { return window_field(key); }));
+    QORX_TRY_VOID(
+        doc.only_keys(value, where, [](std::string_view key) { return window_field(key); }));
     WindowConfig window;
     for (const auto& [key, field] : value.items()) {
-        TRY_VOID(read_window_field(doc, *window_field(key), field, fmt::format("{}.{}", where, key),
-                                   window));
+        QORX_TRY_VOID(read_window_field(doc, *window_field(key), field,
+                                        fmt::format("{}.{}", where, key), window));
     }
     if (window.min_width.value_or(0) > window.width ||
         window.min_height.value_or(0) > window.height) {
@@ -504,15 +492,15 @@ Result<WindowConfig> read_window(const Document& doc, const json& value, std::st
 
 Result<Configuration> read_configuration(const fs::path& app_path, const fs::path& permissions_path,
                                          const fs::path& base) {
-    TRY(doc, Document::load(app_path));
+    QORX_TRY(doc, Document::load(app_path));
     const json& root = doc.root();
     Configuration config;
-    TRY_VOID(doc.only_keys(root, "top", {"identity", "page", "icons", "windows"}));
+    QORX_TRY_VOID(doc.only_keys(root, "top", {"identity", "page", "icons", "windows"}));
 
-    TRY(identity, object_member(doc, root, "top", "identity"));
-    TRY_VOID(
+    QORX_TRY(identity, object_member(doc, root, "top", "identity"));
+    QORX_TRY_VOID(
         doc.only_keys(*identity, "identity", {"productName", "version", "identifier", "maker"}));
-    TRY(product, doc.required_text(*identity, "identity", "productName"));
+    QORX_TRY(product, doc.required_text(*identity, "identity", "productName"));
     // The name goes into the desktop entry, where a line feed would start lines of its own.
     if (std::ranges::any_of(
             product, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
@@ -520,12 +508,12 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
             doc.fail("identity.productName", "expected text without control characters"));
     }
     config.app.product_name = product;
-    TRY(version, doc.required_text(*identity, "identity", "version"));
+    QORX_TRY(version, doc.required_text(*identity, "identity", "version"));
     if (auto parsed = version_parse(version); !parsed) {
         return std::unexpected(doc.fail("identity.version", parsed.error()));
     }
     config.app.version = version;
-    TRY(identifier, doc.required_text(*identity, "identity", "identifier"));
+    QORX_TRY(identifier, doc.required_text(*identity, "identity", "identifier"));
     if (!is_reverse_domain(identifier)) {
         return std::unexpected(doc.fail("identity.identifier",
                                         fmt::format("\"{}\" is not in reverse-domain form such as "
@@ -533,14 +521,14 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
                                                     identifier)));
     }
     config.app.identifier = identifier;
-    TRY(maker, doc.required_text(*identity, "identity", "maker"));
+    QORX_TRY(maker, doc.required_text(*identity, "identity", "maker"));
     config.maker = maker;
 
-    TRY(page, object_member(doc, root, "top", "page"));
-    TRY_VOID(doc.only_keys(*page, "page", {"outputFolder", "developmentAddress"}));
-    TRY(output, doc.required_text(*page, "page", "outputFolder"));
+    QORX_TRY(page, object_member(doc, root, "top", "page"));
+    QORX_TRY_VOID(doc.only_keys(*page, "page", {"outputFolder", "developmentAddress"}));
+    QORX_TRY(output, doc.required_text(*page, "page", "outputFolder"));
     config.app.frontend_dist = output;
-    TRY(address, doc.required_text(*page, "page", "developmentAddress"));
+    QORX_TRY(address, doc.required_text(*page, "page", "developmentAddress"));
     auto url = url_parse(address);
     if (!url || (url->scheme != "http" && url->scheme != "https") || !is_plain_address(*url)) {
         return std::unexpected(
@@ -549,7 +537,7 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
     }
     config.app.dev_url = *url;
 
-    TRY(icons, doc.required_texts(root, "top", "icons"));
+    QORX_TRY(icons, doc.required_texts(root, "top", "icons"));
     for (std::size_t i = 0; i < icons.size(); ++i) {
         if (!fs::is_regular_file(base / icons[i])) {
             return std::unexpected(
@@ -557,7 +545,7 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
                          fmt::format("{} does not exist", (base / icons[i]).string())));
         }
         if (icons[i].ends_with(".png") && config.window_icon.width == 0) {
-            TRY(image, read_png(base / icons[i]));
+            QORX_TRY(image, read_png(base / icons[i]));
             if (image.width == 32 && image.height == 32) {
                 config.window_icon = std::move(image);
             }
@@ -568,14 +556,14 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
     }
     config.app.icons = icons;
 
-    TRY(windows_field, doc.member(root, "top", "windows"));
+    QORX_TRY(windows_field, doc.member(root, "top", "windows"));
     if (!windows_field->is_array() || windows_field->empty()) {
         return std::unexpected(doc.fail("windows", "expected a list of at least one window"));
     }
     std::set<std::string> labels;
     for (std::size_t i = 0; i < windows_field->size(); ++i) {
         const std::string where = fmt::format("windows[{}]", i);
-        TRY(window, read_window(doc, (*windows_field)[i], where));
+        QORX_TRY(window, read_window(doc, (*windows_field)[i], where));
         if (!labels.insert(window.label).second) {
             return std::unexpected(
                 doc.fail(where, fmt::format("a second window \"{}\"", window.label)));
@@ -583,10 +571,10 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
         config.app.windows.push_back(std::move(window));
     }
 
-    TRY(perms, Document::load(permissions_path));
+    QORX_TRY(perms, Document::load(permissions_path));
     const json& proot = perms.root();
-    TRY_VOID(perms.only_keys(proot, "top", {"permissions", "capability"}));
-    TRY(list, perms.member(proot, "top", "permissions"));
+    QORX_TRY_VOID(perms.only_keys(proot, "top", {"permissions", "capability"}));
+    QORX_TRY(list, perms.member(proot, "top", "permissions"));
     if (!list->is_array()) {
         return std::unexpected(perms.fail("permissions", "expected a list"));
     }
@@ -598,9 +586,9 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
         if (!entry.is_object()) {
             return std::unexpected(perms.fail(where, "expected an object"));
         }
-        TRY_VOID(perms.only_keys(entry, where, {"identifier", "commands"}));
-        TRY(id, perms.required_text(entry, where, "identifier"));
-        TRY(commands, perms.required_texts(entry, where, "commands"));
+        QORX_TRY_VOID(perms.only_keys(entry, where, {"identifier", "commands"}));
+        QORX_TRY(id, perms.required_text(entry, where, "identifier"));
+        QORX_TRY(commands, perms.required_texts(entry, where, "commands"));
         for (const auto& command : commands) {
             if (is_builtin_command(command)) {
                 return std::unexpected(
@@ -616,10 +604,10 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
     }
     config.manifests.emplace(std::string(kAppManifestKey), std::move(app));
 
-    TRY(capability, object_member(perms, proot, "top", "capability"));
-    TRY_VOID(perms.only_keys(*capability, "capability", {"windows", "origin", "permissions"}));
+    QORX_TRY(capability, object_member(perms, proot, "top", "capability"));
+    QORX_TRY_VOID(perms.only_keys(*capability, "capability", {"windows", "origin", "permissions"}));
     CapabilitySpec spec;
-    TRY(cap_windows, perms.required_texts(*capability, "capability", "windows"));
+    QORX_TRY(cap_windows, perms.required_texts(*capability, "capability", "windows"));
     // A window the capability does not name could call nothing, and neither could the page of a
     // capability that names no window.
     if (cap_windows.empty()) {
@@ -646,12 +634,12 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
         }
     }
     spec.windows = cap_windows;
-    TRY(origin, perms.required_text(*capability, "capability", "origin"));
+    QORX_TRY(origin, perms.required_text(*capability, "capability", "origin"));
     if (origin != "local") {
         return std::unexpected(
             perms.fail("capability.origin", fmt::format("expected \"local\", got \"{}\"", origin)));
     }
-    TRY(cap_perms, perms.required_texts(*capability, "capability", "permissions"));
+    QORX_TRY(cap_perms, perms.required_texts(*capability, "capability", "permissions"));
     spec.permissions = cap_perms;
     auto resolved = resolve_capability(config.manifests, spec);
     if (!resolved) {

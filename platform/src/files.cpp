@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/try.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,11 +80,8 @@ std::expected<void, SystemError> check_private_entry(const struct stat& info) {
 // accepted. Nothing is truncated before the checks, so no other file is ever changed.
 std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& path, int flags,
                                                   mode_t mode) {
-    auto folder = open_private_folder(path.parent_path());
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
-    UniqueFd fd(::openat(folder->get(), path.filename().c_str(),
+    QORX_TRY(folder, open_private_folder(path.parent_path()));
+    UniqueFd fd(::openat(folder.get(), path.filename().c_str(),
                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, mode));
     if (!fd) {
         return std::unexpected(SystemError::last());
@@ -92,9 +90,7 @@ std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& p
     if (::fstat(fd.get(), &info) != 0) {
         return std::unexpected(SystemError::last());
     }
-    if (auto checked = check_private_entry(info); !checked) {
-        return std::unexpected(checked.error());
-    }
+    QORX_TRY_VOID(check_private_entry(info));
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
         return std::unexpected(SystemError::last());
@@ -240,25 +236,20 @@ std::expected<void, SystemError> append_line(const std::filesystem::path& path,
     if (auto checked = detail::refuse_nul(path); !checked) {
         return checked;
     }
-    auto fd = open_private(path, O_APPEND, 0600);
-    if (!fd) {
-        return std::unexpected(fd.error());
-    }
+    QORX_TRY(fd, open_private(path, O_APPEND, 0600));
     std::string entry;
     entry.reserve(line.size() + 1);
     entry.append(line);
     entry.push_back('\n');
-    if (auto written = write_all(fd->get(), entry.data(), entry.size()); !written) {
+    if (auto written = write_all(fd.get(), entry.data(), entry.size()); !written) {
         return written;
     }
-    return close_checked(std::move(*fd));
+    return close_checked(std::move(fd));
 }
 
 std::expected<std::vector<std::expected<DirEntry, SystemError>>, SystemError> read_dir(
     const std::filesystem::path& folder) {
-    if (auto checked = detail::refuse_nul(folder); !checked) {
-        return std::unexpected(checked.error());
-    }
+    QORX_TRY_VOID(detail::refuse_nul(folder));
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return std::unexpected(SystemError::last());
