@@ -201,11 +201,8 @@ class Document {
         }
         std::vector<std::string> result;
         for (std::size_t i = 0; i < value.size(); ++i) {
-            auto item = text(value[i], fmt::format("{}[{}]", where, i));
-            if (!item) {
-                return std::unexpected(item.error());
-            }
-            result.push_back(std::move(*item));
+            QORX_TRY(item, text(value[i], fmt::format("{}[{}]", where, i)));
+            result.push_back(std::move(item));
         }
         return result;
     }

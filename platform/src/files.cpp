@@ -170,14 +170,11 @@ std::expected<void, SystemError> replace_private_file(const std::filesystem::pat
     if (auto checked = detail::refuse_nul(path); !checked) {
         return checked;
     }
-    auto folder = open_private_folder(path.parent_path());
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
+    QORX_TRY(folder, open_private_folder(path.parent_path()));
     const std::string name = path.filename().native();
     // What stands at the name already must be ours to replace, as for a write in place.
     struct stat info {};
-    if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (auto checked = check_private_entry(info); !checked) {
             return checked;
         }
@@ -189,7 +186,7 @@ std::expected<void, SystemError> replace_private_file(const std::filesystem::pat
     std::string fresh;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
         fresh = fresh_name(name);
-        fd.reset(::openat(folder->get(), fresh.c_str(),
+        fd.reset(::openat(folder.get(), fresh.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) {
             return std::unexpected(SystemError::last());
@@ -198,10 +195,10 @@ std::expected<void, SystemError> replace_private_file(const std::filesystem::pat
     if (!fd) {
         return std::unexpected(SystemError::from_errno(EEXIST));
     }
-    auto done = fill_and_rename(folder->get(), std::move(fd), fresh, name, bytes, mode_bits(mode));
+    auto done = fill_and_rename(folder.get(), std::move(fd), fresh, name, bytes, mode_bits(mode));
     if (!done) {
         // Nothing half-written is left behind, neither under the name nor beside it.
-        ::unlinkat(folder->get(), fresh.c_str(), 0);
+        ::unlinkat(folder.get(), fresh.c_str(), 0);
     }
     return done;
 }
@@ -218,17 +215,14 @@ std::expected<void, SystemError> write_private_file(const std::filesystem::path&
     if (auto checked = detail::refuse_nul(path); !checked) {
         return checked;
     }
-    auto fd = open_private(path, 0, mode_bits(mode));
-    if (!fd) {
-        return std::unexpected(fd.error());
-    }
-    if (::ftruncate(fd->get(), 0) != 0) {
+    QORX_TRY(fd, open_private(path, 0, mode_bits(mode)));
+    if (::ftruncate(fd.get(), 0) != 0) {
         return std::unexpected(SystemError::last());
     }
-    if (auto written = write_all(fd->get(), bytes.data(), bytes.size()); !written) {
+    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) {
         return written;
     }
-    return close_checked(std::move(*fd));
+    return close_checked(std::move(fd));
 }
 
 std::expected<void, SystemError> append_line(const std::filesystem::path& path,

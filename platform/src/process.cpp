@@ -372,13 +372,10 @@ std::expected<ProcessOutput, SystemError> process_run_output(
     options.stdin_mode = InputMode::Empty;
     options.stdout_mode = OutputMode::Pipe;
     options.stderr_mode = OutputMode::Pipe;
-    auto child = spawn(options);
-    if (!child) {
-        return std::unexpected(child.error());
-    }
+    QORX_TRY(child, spawn(options));
 
     ProcessOutput output;
-    std::array<UniqueFd, 2> fds{child->take_stdout(), child->take_stderr()};
+    std::array<UniqueFd, 2> fds{child.take_stdout(), child.take_stderr()};
     std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
     std::optional<SystemError> read_error;
     // Both pipes are drained together so that a child filling one of them never blocks.
@@ -411,11 +408,11 @@ std::expected<ProcessOutput, SystemError> process_run_output(
         }
     }
     if (read_error) {
-        (void)child->kill();
-        (void)child->wait();
+        (void)child.kill();
+        (void)child.wait();
         return std::unexpected(*read_error);
     }
-    QORX_TRY(code, child->wait());
+    QORX_TRY(code, child.wait());
     output.exit_code = code;
     return output;
 }
