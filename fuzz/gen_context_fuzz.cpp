@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.hpp"
+#include "platform/try.hpp"
 #include "tool_support.hpp"
 #include "webview_shell/capability.hpp"
 #include "webview_shell/context.hpp"

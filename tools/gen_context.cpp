@@ -7,6 +7,7 @@
 // DIR is the folder the configuration's relative paths (the icons) start from. A malformed value
 // stops the build with a message naming the file, the key and what was expected.
 
+#include "platform/try.hpp"
 #include "tool_support.hpp"
 #include "webview_shell/capability.hpp"
 #include "webview_shell/context.hpp"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <concepts>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -197,49 +201,61 @@ class Document {
         }
         std::vector<std::string> result;
         for (std::size_t i = 0; i < value.size(); ++i) {
-            auto item = text(value[i], fmt::format("{}[{}]", where, i));
-            if (!item) {
-                return std::unexpected(item.error());
-            }
-            result.push_back(std::move(*item));
+            QORX_TRY(item, text(value[i], fmt::format("{}[{}]", where, i)));
+            result.push_back(std::move(item));
         }
         return result;
     }
 
+    // The text at `key` of an object, which must hold it; `where` is the object's own path.
+    Result<std::string> required_text(const json& object, std::string_view where,
+                                      std::string_view key) const {
+        QORX_TRY(value, member(object, where, key));
+        return text(*value, child(where, key));
+    }
+
+    // The list of texts at `key` of an object, which must hold it.
+    Result<std::vector<std::string>> required_texts(const json& object, std::string_view where,
+                                                    std::string_view key) const {
+        QORX_TRY(value, member(object, where, key));
+        return texts(*value, child(where, key));
+    }
+
     // Refuses keys the configuration does not know, so that a misspelt key is not silently lost.
-    Result<void> only_keys(const json& object, std::string_view where,
-                           std::initializer_list<std::string_view> keys) const {
+    template <typename Known>
+    requires std::predicate<Known, std::string_view> Result<void> only_keys(const json& object,
+                                                                            std::string_view where,
+                                                                            Known known)
+    const {
         for (const auto& [key, value] : object.items()) {
-            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+            if (!known(key)) {
                 return std::unexpected(fail(where, fmt::format("unknown key \"{}\"", key)));
             }
         }
         return {};
     }
 
+    Result<void> only_keys(const json& object, std::string_view where,
+                           std::initializer_list<std::string_view> keys) const {
+        return only_keys(object, where, [&](std::string_view key) {
+            return std::find(keys.begin(), keys.end(), key) != keys.end();
+        });
+    }
+
   private:
+    // The path of a member: the keys of the top object are named alone.
+    static std::string child(std::string_view where, std::string_view key) {
+        return where == "top" ? std::string(key) : fmt::format("{}.{}", where, key);
+    }
+
     Document(std::string name, json root) : name_(std::move(name)), root_(std::move(root)) {}
     std::string name_;
     json root_;
 };
 
-#define TRY(var, expr)                                \
-    auto var##_result = (expr);                       \
-    if (!var##_result) {                              \
-        return std::unexpected(var##_result.error()); \
-    }                                                 \
-    auto&& var = *var##_result
-
-#define TRY_VOID(expr)                             \
-    do {                                           \
-        if (auto tried = (expr); !tried) {         \
-            return std::unexpected(tried.error()); \
-        }                                          \
-    } while (false)
-
 Result<const json*> object_member(const Document& doc, const json& object, std::string_view where,
                                   std::string_view key) {
-    TRY(value, doc.member(object, where, key));
+    QORX_TRY(value, doc.member(object, where, key));
     if (!value->is_object()) {
         return std::unexpected(
             doc.fail(fmt::format("{}.{}", where, key),
@@ -362,61 +378,100 @@ Result<RgbaImage> read_png(const fs::path& path) {
     return result;
 }
 
+// What a window's entry may hold: each key of application.json, how its value is read, and the
+// member of WindowConfig (named as in the generated source) that it sets.
+enum class FieldKind { Label, Text, TextOrEmpty, Size, Position, Flag };
+
+using FieldMember = std::variant<std::string WindowConfig::*, double WindowConfig::*,
+                                 std::optional<double> WindowConfig::*, bool WindowConfig::*>;
+
+struct WindowField {
+    std::string_view key;
+    FieldKind kind;
+    std::string_view name;
+    FieldMember member;
+};
+
+const WindowField kWindowFields[] = {
+    {"label", FieldKind::Label, "label", &WindowConfig::label},
+    {"create", FieldKind::Flag, "create", &WindowConfig::create},
+    {"url", FieldKind::Text, "url", &WindowConfig::url},
+    {"title", FieldKind::TextOrEmpty, "title", &WindowConfig::title},
+    {"width", FieldKind::Size, "width", &WindowConfig::width},
+    {"height", FieldKind::Size, "height", &WindowConfig::height},
+    {"minWidth", FieldKind::Size, "min_width", &WindowConfig::min_width},
+    {"minHeight", FieldKind::Size, "min_height", &WindowConfig::min_height},
+    {"maxWidth", FieldKind::Size, "max_width", &WindowConfig::max_width},
+    {"maxHeight", FieldKind::Size, "max_height", &WindowConfig::max_height},
+    {"x", FieldKind::Position, "x", &WindowConfig::x},
+    {"y", FieldKind::Position, "y", &WindowConfig::y},
+    {"center", FieldKind::Flag, "center", &WindowConfig::center},
+    {"maximized", FieldKind::Flag, "maximized", &WindowConfig::maximized},
+    {"resizable", FieldKind::Flag, "resizable", &WindowConfig::resizable},
+    {"decorations", FieldKind::Flag, "decorations", &WindowConfig::decorations},
+    {"visible", FieldKind::Flag, "visible", &WindowConfig::visible},
+    {"focus", FieldKind::Flag, "focus", &WindowConfig::focus},
+    {"fullscreen", FieldKind::Flag, "fullscreen", &WindowConfig::fullscreen},
+    {"alwaysOnTop", FieldKind::Flag, "always_on_top", &WindowConfig::always_on_top},
+    {"skipTaskbar", FieldKind::Flag, "skip_taskbar", &WindowConfig::skip_taskbar},
+};
+
+const WindowField* window_field(std::string_view key) {
+    const auto found = std::ranges::find(kWindowFields, key, &WindowField::key);
+    return found == std::end(kWindowFields) ? nullptr : &*found;
+}
+
+// Reads one value of a window's entry into the member its field names.
+Result<void> read_window_field(const Document& doc, const WindowField& field, const json& value,
+                               const std::string& path, WindowConfig& window) {
+    switch (field.kind) {
+        case FieldKind::Label: {
+            QORX_TRY(label, doc.text(value, path));
+            if (!is_label(label)) {
+                return std::unexpected(
+                    doc.fail(path, "expected letters, digits, \"-\", \"/\", \":\" and \"_\" only"));
+            }
+            window.*std::get<std::string WindowConfig::*>(field.member) = label;
+            return {};
+        }
+        case FieldKind::Text:
+        case FieldKind::TextOrEmpty: {
+            QORX_TRY(text, doc.text(value, path, field.kind == FieldKind::TextOrEmpty));
+            window.*std::get<std::string WindowConfig::*>(field.member) = text;
+            return {};
+        }
+        case FieldKind::Size:
+        case FieldKind::Position: {
+            QORX_TRY(number, field.kind == FieldKind::Size ? doc.size(value, path)
+                                                           : doc.position(value, path));
+            // A size such as "width" is always there; "minWidth" and the position may be absent.
+            if (const auto* member = std::get_if<double WindowConfig::*>(&field.member)) {
+                window.** member = number;
+            } else {
+                window.*std::get<std::optional<double> WindowConfig::*>(field.member) = number;
+            }
+            return {};
+        }
+        case FieldKind::Flag: {
+            QORX_TRY(set, doc.flag(value, path));
+            window.*std::get<bool WindowConfig::*>(field.member) = set;
+            return {};
+        }
+    }
+    return {};
+}
+
 Result<WindowConfig> read_window(const Document& doc, const json& value, std::string_view where) {
     if (!value.is_object()) {
         return std::unexpected(
             doc.fail(where, fmt::format("expected an object, got {}", value.type_name())));
     }
-    TRY_VOID(doc.only_keys(
-        value, where,
-        {"label",      "create",      "url",        "title",       "width",   "height",
-         "minWidth",   "minHeight",   "maxWidth",   "maxHeight",   "x",       "y",
-         "center",     "maximized",   "resizable",  "decorations", "visible", "focus",
-         "fullscreen", "alwaysOnTop", "skipTaskbar"}));
+    QORX_TRY_VOID(
+        doc.only_keys(value, where, [](std::string_view key) { return window_field(key); }));
     WindowConfig window;
-    const auto at = [&](std::string_view key) { return fmt::format("{}.{}", where, key); };
     for (const auto& [key, field] : value.items()) {
-        const std::string path = at(key);
-        if (key == "label") {
-            TRY(label, doc.text(field, path));
-            if (!is_label(label)) {
-                return std::unexpected(
-                    doc.fail(path, "expected letters, digits, \"-\", \"/\", \":\" and \"_\" only"));
-            }
-            window.label = label;
-        } else if (key == "url") {
-            TRY(url, doc.text(field, path));
-            window.url = url;
-        } else if (key == "title") {
-            TRY(title, doc.text(field, path, true));
-            window.title = title;
-        } else if (key == "width" || key == "height") {
-            TRY(size, doc.size(field, path));
-            (key == "width" ? window.width : window.height) = size;
-        } else if (key == "minWidth" || key == "minHeight" || key == "maxWidth" ||
-                   key == "maxHeight") {
-            TRY(size, doc.size(field, path));
-            (key == "minWidth"    ? window.min_width
-             : key == "minHeight" ? window.min_height
-             : key == "maxWidth"  ? window.max_width
-                                  : window.max_height) = size;
-        } else if (key == "x" || key == "y") {
-            TRY(coordinate, doc.position(field, path));
-            (key == "x" ? window.x : window.y) = coordinate;
-        } else {
-            TRY(set, doc.flag(field, path));
-            bool* target = key == "create"        ? &window.create
-                           : key == "center"      ? &window.center
-                           : key == "maximized"   ? &window.maximized
-                           : key == "resizable"   ? &window.resizable
-                           : key == "decorations" ? &window.decorations
-                           : key == "visible"     ? &window.visible
-                           : key == "focus"       ? &window.focus
-                           : key == "fullscreen"  ? &window.fullscreen
-                           : key == "alwaysOnTop" ? &window.always_on_top
-                                                  : &window.skip_taskbar;
-            *target = set;
-        }
+        QORX_TRY_VOID(read_window_field(doc, *window_field(key), field,
+                                        fmt::format("{}.{}", where, key), window));
     }
     if (window.min_width.value_or(0) > window.width ||
         window.min_height.value_or(0) > window.height) {
@@ -434,16 +489,15 @@ Result<WindowConfig> read_window(const Document& doc, const json& value, std::st
 
 Result<Configuration> read_configuration(const fs::path& app_path, const fs::path& permissions_path,
                                          const fs::path& base) {
-    TRY(doc, Document::load(app_path));
+    QORX_TRY(doc, Document::load(app_path));
     const json& root = doc.root();
     Configuration config;
-    TRY_VOID(doc.only_keys(root, "top", {"identity", "page", "icons", "windows"}));
+    QORX_TRY_VOID(doc.only_keys(root, "top", {"identity", "page", "icons", "windows"}));
 
-    TRY(identity, object_member(doc, root, "top", "identity"));
-    TRY_VOID(
+    QORX_TRY(identity, object_member(doc, root, "top", "identity"));
+    QORX_TRY_VOID(
         doc.only_keys(*identity, "identity", {"productName", "version", "identifier", "maker"}));
-    TRY(product_field, doc.member(*identity, "identity", "productName"));
-    TRY(product, doc.text(*product_field, "identity.productName"));
+    QORX_TRY(product, doc.required_text(*identity, "identity", "productName"));
     // The name goes into the desktop entry, where a line feed would start lines of its own.
     if (std::ranges::any_of(
             product, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
@@ -451,14 +505,12 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
             doc.fail("identity.productName", "expected text without control characters"));
     }
     config.app.product_name = product;
-    TRY(version_field, doc.member(*identity, "identity", "version"));
-    TRY(version, doc.text(*version_field, "identity.version"));
+    QORX_TRY(version, doc.required_text(*identity, "identity", "version"));
     if (auto parsed = version_parse(version); !parsed) {
         return std::unexpected(doc.fail("identity.version", parsed.error()));
     }
     config.app.version = version;
-    TRY(identifier_field, doc.member(*identity, "identity", "identifier"));
-    TRY(identifier, doc.text(*identifier_field, "identity.identifier"));
+    QORX_TRY(identifier, doc.required_text(*identity, "identity", "identifier"));
     if (!is_reverse_domain(identifier)) {
         return std::unexpected(doc.fail("identity.identifier",
                                         fmt::format("\"{}\" is not in reverse-domain form such as "
@@ -466,17 +518,14 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
                                                     identifier)));
     }
     config.app.identifier = identifier;
-    TRY(maker_field, doc.member(*identity, "identity", "maker"));
-    TRY(maker, doc.text(*maker_field, "identity.maker"));
+    QORX_TRY(maker, doc.required_text(*identity, "identity", "maker"));
     config.maker = maker;
 
-    TRY(page, object_member(doc, root, "top", "page"));
-    TRY_VOID(doc.only_keys(*page, "page", {"outputFolder", "developmentAddress"}));
-    TRY(output_field, doc.member(*page, "page", "outputFolder"));
-    TRY(output, doc.text(*output_field, "page.outputFolder"));
+    QORX_TRY(page, object_member(doc, root, "top", "page"));
+    QORX_TRY_VOID(doc.only_keys(*page, "page", {"outputFolder", "developmentAddress"}));
+    QORX_TRY(output, doc.required_text(*page, "page", "outputFolder"));
     config.app.frontend_dist = output;
-    TRY(address_field, doc.member(*page, "page", "developmentAddress"));
-    TRY(address, doc.text(*address_field, "page.developmentAddress"));
+    QORX_TRY(address, doc.required_text(*page, "page", "developmentAddress"));
     auto url = url_parse(address);
     if (!url || (url->scheme != "http" && url->scheme != "https") || !is_plain_address(*url)) {
         return std::unexpected(
@@ -485,8 +534,7 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
     }
     config.app.dev_url = *url;
 
-    TRY(icons_field, doc.member(root, "top", "icons"));
-    TRY(icons, doc.texts(*icons_field, "icons"));
+    QORX_TRY(icons, doc.required_texts(root, "top", "icons"));
     for (std::size_t i = 0; i < icons.size(); ++i) {
         if (!fs::is_regular_file(base / icons[i])) {
             return std::unexpected(
@@ -494,7 +542,7 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
                          fmt::format("{} does not exist", (base / icons[i]).string())));
         }
         if (icons[i].ends_with(".png") && config.window_icon.width == 0) {
-            TRY(image, read_png(base / icons[i]));
+            QORX_TRY(image, read_png(base / icons[i]));
             if (image.width == 32 && image.height == 32) {
                 config.window_icon = std::move(image);
             }
@@ -505,14 +553,14 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
     }
     config.app.icons = icons;
 
-    TRY(windows_field, doc.member(root, "top", "windows"));
+    QORX_TRY(windows_field, doc.member(root, "top", "windows"));
     if (!windows_field->is_array() || windows_field->empty()) {
         return std::unexpected(doc.fail("windows", "expected a list of at least one window"));
     }
     std::set<std::string> labels;
     for (std::size_t i = 0; i < windows_field->size(); ++i) {
         const std::string where = fmt::format("windows[{}]", i);
-        TRY(window, read_window(doc, (*windows_field)[i], where));
+        QORX_TRY(window, read_window(doc, (*windows_field)[i], where));
         if (!labels.insert(window.label).second) {
             return std::unexpected(
                 doc.fail(where, fmt::format("a second window \"{}\"", window.label)));
@@ -520,10 +568,10 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
         config.app.windows.push_back(std::move(window));
     }
 
-    TRY(perms, Document::load(permissions_path));
+    QORX_TRY(perms, Document::load(permissions_path));
     const json& proot = perms.root();
-    TRY_VOID(perms.only_keys(proot, "top", {"permissions", "capability"}));
-    TRY(list, perms.member(proot, "top", "permissions"));
+    QORX_TRY_VOID(perms.only_keys(proot, "top", {"permissions", "capability"}));
+    QORX_TRY(list, perms.member(proot, "top", "permissions"));
     if (!list->is_array()) {
         return std::unexpected(perms.fail("permissions", "expected a list"));
     }
@@ -535,11 +583,9 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
         if (!entry.is_object()) {
             return std::unexpected(perms.fail(where, "expected an object"));
         }
-        TRY_VOID(perms.only_keys(entry, where, {"identifier", "commands"}));
-        TRY(id_field, perms.member(entry, where, "identifier"));
-        TRY(id, perms.text(*id_field, where + ".identifier"));
-        TRY(commands_field, perms.member(entry, where, "commands"));
-        TRY(commands, perms.texts(*commands_field, where + ".commands"));
+        QORX_TRY_VOID(perms.only_keys(entry, where, {"identifier", "commands"}));
+        QORX_TRY(id, perms.required_text(entry, where, "identifier"));
+        QORX_TRY(commands, perms.required_texts(entry, where, "commands"));
         for (const auto& command : commands) {
             if (is_builtin_command(command)) {
                 return std::unexpected(
@@ -555,11 +601,10 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
     }
     config.manifests.emplace(std::string(kAppManifestKey), std::move(app));
 
-    TRY(capability, object_member(perms, proot, "top", "capability"));
-    TRY_VOID(perms.only_keys(*capability, "capability", {"windows", "origin", "permissions"}));
+    QORX_TRY(capability, object_member(perms, proot, "top", "capability"));
+    QORX_TRY_VOID(perms.only_keys(*capability, "capability", {"windows", "origin", "permissions"}));
     CapabilitySpec spec;
-    TRY(cap_windows_field, perms.member(*capability, "capability", "windows"));
-    TRY(cap_windows, perms.texts(*cap_windows_field, "capability.windows"));
+    QORX_TRY(cap_windows, perms.required_texts(*capability, "capability", "windows"));
     // A window the capability does not name could call nothing, and neither could the page of a
     // capability that names no window.
     if (cap_windows.empty()) {
@@ -586,14 +631,12 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
         }
     }
     spec.windows = cap_windows;
-    TRY(origin_field, perms.member(*capability, "capability", "origin"));
-    TRY(origin, perms.text(*origin_field, "capability.origin"));
+    QORX_TRY(origin, perms.required_text(*capability, "capability", "origin"));
     if (origin != "local") {
         return std::unexpected(
             perms.fail("capability.origin", fmt::format("expected \"local\", got \"{}\"", origin)));
     }
-    TRY(cap_perms_field, perms.member(*capability, "capability", "permissions"));
-    TRY(cap_perms, perms.texts(*cap_perms_field, "capability.permissions"));
+    QORX_TRY(cap_perms, perms.required_texts(*capability, "capability", "permissions"));
     spec.permissions = cap_perms;
     auto resolved = resolve_capability(config.manifests, spec);
     if (!resolved) {
@@ -666,26 +709,22 @@ std::string generate_source(const Configuration& config, const std::string& pack
     out += fmt::format("    config.icons = {};\n", cpp_texts(app.icons));
     for (const auto& w : app.windows) {
         out += "    {\n        WindowConfig window;\n";
-        out += fmt::format("        window.label = {};\n", cpp_string(w.label));
-        out += fmt::format("        window.create = {};\n", w.create);
-        out += fmt::format("        window.url = {};\n", cpp_string(w.url));
-        out += fmt::format("        window.title = {};\n", cpp_string(w.title));
-        out += fmt::format("        window.width = {};\n        window.height = {};\n", w.width,
-                           w.height);
-        out += fmt::format("        window.min_width = {};\n", cpp_optional(w.min_width));
-        out += fmt::format("        window.min_height = {};\n", cpp_optional(w.min_height));
-        out += fmt::format("        window.max_width = {};\n", cpp_optional(w.max_width));
-        out += fmt::format("        window.max_height = {};\n", cpp_optional(w.max_height));
-        out += fmt::format("        window.x = {};\n        window.y = {};\n", cpp_optional(w.x),
-                           cpp_optional(w.y));
-        out += fmt::format(
-            "        window.center = {};\n        window.maximized = {};\n"
-            "        window.resizable = {};\n        window.decorations = {};\n"
-            "        window.visible = {};\n        window.focus = {};\n"
-            "        window.fullscreen = {};\n        window.always_on_top = {};\n"
-            "        window.skip_taskbar = {};\n",
-            w.center, w.maximized, w.resizable, w.decorations, w.visible, w.focus, w.fullscreen,
-            w.always_on_top, w.skip_taskbar);
+        for (const WindowField& field : kWindowFields) {
+            const std::string value = std::visit(
+                [&](auto member) {
+                    const auto& set = w.*member;
+                    using Value = std::remove_cvref_t<decltype(set)>;
+                    if constexpr (std::is_same_v<Value, std::string>) {
+                        return cpp_string(set);
+                    } else if constexpr (std::is_same_v<Value, std::optional<double>>) {
+                        return cpp_optional(set);
+                    } else {
+                        return fmt::format("{}", set);
+                    }
+                },
+                field.member);
+            out += fmt::format("        window.{} = {};\n", field.name, value);
+        }
         out += "        config.windows.push_back(std::move(window));\n    }\n";
     }
     out += fmt::format(

@@ -5,6 +5,7 @@
 //
 // The generated file defines `qorx::shell::AssetTable NAMESPACE::FUNCTION()`.
 
+#include "platform/try.hpp"
 #include "tool_support.hpp"
 #include "webview_shell/assets.hpp"
 
@@ -122,16 +123,10 @@ std::expected<void, std::string> pack(const fs::path& dist, const fs::path& out_
         if (!it->is_regular_file()) {
             continue;
         }
-        auto bytes = read_file(it->path());
-        if (!bytes) {
-            return std::unexpected(bytes.error());
-        }
-        auto encoded = brotli_encode(*bytes);
-        if (!encoded) {
-            return std::unexpected(encoded.error());
-        }
+        QORX_TRY(bytes, read_file(it->path()));
+        QORX_TRY(encoded, brotli_encode(bytes));
         const std::string key = "/" + it->path().lexically_relative(dist).generic_string();
-        files.push_back({key, std::move(*bytes), std::move(*encoded)});
+        files.push_back({key, std::move(bytes), std::move(encoded)});
     }
     if (ec) {
         return std::unexpected(fmt::format("cannot list {}: {}", dist.string(), ec.message()));

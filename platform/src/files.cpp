@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/try.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,11 +80,8 @@ std::expected<void, SystemError> check_private_entry(const struct stat& info) {
 // accepted. Nothing is truncated before the checks, so no other file is ever changed.
 std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& path, int flags,
                                                   mode_t mode) {
-    auto folder = open_private_folder(path.parent_path());
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
-    UniqueFd fd(::openat(folder->get(), path.filename().c_str(),
+    QORX_TRY(folder, open_private_folder(path.parent_path()));
+    UniqueFd fd(::openat(folder.get(), path.filename().c_str(),
                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, mode));
     if (!fd) {
         return std::unexpected(SystemError::last());
@@ -92,9 +90,7 @@ std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& p
     if (::fstat(fd.get(), &info) != 0) {
         return std::unexpected(SystemError::last());
     }
-    if (auto checked = check_private_entry(info); !checked) {
-        return std::unexpected(checked.error());
-    }
+    QORX_TRY_VOID(check_private_entry(info));
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
         return std::unexpected(SystemError::last());
@@ -174,14 +170,11 @@ std::expected<void, SystemError> replace_private_file(const std::filesystem::pat
     if (auto checked = detail::refuse_nul(path); !checked) {
         return checked;
     }
-    auto folder = open_private_folder(path.parent_path());
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
+    QORX_TRY(folder, open_private_folder(path.parent_path()));
     const std::string name = path.filename().native();
     // What stands at the name already must be ours to replace, as for a write in place.
     struct stat info {};
-    if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (auto checked = check_private_entry(info); !checked) {
             return checked;
         }
@@ -193,7 +186,7 @@ std::expected<void, SystemError> replace_private_file(const std::filesystem::pat
     std::string fresh;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
         fresh = fresh_name(name);
-        fd.reset(::openat(folder->get(), fresh.c_str(),
+        fd.reset(::openat(folder.get(), fresh.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) {
             return std::unexpected(SystemError::last());
@@ -202,10 +195,10 @@ std::expected<void, SystemError> replace_private_file(const std::filesystem::pat
     if (!fd) {
         return std::unexpected(SystemError::from_errno(EEXIST));
     }
-    auto done = fill_and_rename(folder->get(), std::move(fd), fresh, name, bytes, mode_bits(mode));
+    auto done = fill_and_rename(folder.get(), std::move(fd), fresh, name, bytes, mode_bits(mode));
     if (!done) {
         // Nothing half-written is left behind, neither under the name nor beside it.
-        ::unlinkat(folder->get(), fresh.c_str(), 0);
+        ::unlinkat(folder.get(), fresh.c_str(), 0);
     }
     return done;
 }
@@ -222,17 +215,14 @@ std::expected<void, SystemError> write_private_file(const std::filesystem::path&
     if (auto checked = detail::refuse_nul(path); !checked) {
         return checked;
     }
-    auto fd = open_private(path, 0, mode_bits(mode));
-    if (!fd) {
-        return std::unexpected(fd.error());
-    }
-    if (::ftruncate(fd->get(), 0) != 0) {
+    QORX_TRY(fd, open_private(path, 0, mode_bits(mode)));
+    if (::ftruncate(fd.get(), 0) != 0) {
         return std::unexpected(SystemError::last());
     }
-    if (auto written = write_all(fd->get(), bytes.data(), bytes.size()); !written) {
+    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) {
         return written;
     }
-    return close_checked(std::move(*fd));
+    return close_checked(std::move(fd));
 }
 
 std::expected<void, SystemError> append_line(const std::filesystem::path& path,
@@ -240,25 +230,20 @@ std::expected<void, SystemError> append_line(const std::filesystem::path& path,
     if (auto checked = detail::refuse_nul(path); !checked) {
         return checked;
     }
-    auto fd = open_private(path, O_APPEND, 0600);
-    if (!fd) {
-        return std::unexpected(fd.error());
-    }
+    QORX_TRY(fd, open_private(path, O_APPEND, 0600));
     std::string entry;
     entry.reserve(line.size() + 1);
     entry.append(line);
     entry.push_back('\n');
-    if (auto written = write_all(fd->get(), entry.data(), entry.size()); !written) {
+    if (auto written = write_all(fd.get(), entry.data(), entry.size()); !written) {
         return written;
     }
-    return close_checked(std::move(*fd));
+    return close_checked(std::move(fd));
 }
 
 std::expected<std::vector<std::expected<DirEntry, SystemError>>, SystemError> read_dir(
     const std::filesystem::path& folder) {
-    if (auto checked = detail::refuse_nul(folder); !checked) {
-        return std::unexpected(checked.error());
-    }
+    QORX_TRY_VOID(detail::refuse_nul(folder));
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return std::unexpected(SystemError::last());

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/try.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -57,15 +58,9 @@ std::expected<Pipe, SystemError> make_pipe() {
     }
     UniqueFd read(fds[0]);
     UniqueFd write(fds[1]);
-    auto high_read = above_standard(std::move(read));
-    if (!high_read) {
-        return std::unexpected(high_read.error());
-    }
-    auto high_write = above_standard(std::move(write));
-    if (!high_write) {
-        return std::unexpected(high_write.error());
-    }
-    return Pipe{std::move(*high_read), std::move(*high_write)};
+    QORX_TRY(high_read, above_standard(std::move(read)));
+    QORX_TRY(high_write, above_standard(std::move(write)));
+    return Pipe{std::move(high_read), std::move(high_write)};
 }
 
 bool is_executable_file(const std::string& path) {
@@ -258,16 +253,10 @@ std::expected<std::optional<std::int32_t>, SystemError> Child::wait_for(
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto exited = has_exited();
-        if (!exited) {
-            return std::unexpected(exited.error());
-        }
-        if (*exited) {
-            auto code = wait();
-            if (!code) {
-                return std::unexpected(code.error());
-            }
-            return *code;
+        QORX_TRY(exited, has_exited());
+        if (exited) {
+            QORX_TRY(code, wait());
+            return code;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -291,11 +280,8 @@ std::expected<std::int32_t, SystemError> Child::wait() {
     if (reaped_.load()) {
         return exit_code_;
     }
-    auto status = wait_pid(pid_);
-    if (!status) {
-        return std::unexpected(status.error());
-    }
-    exit_code_ = exit_code_of(*status);
+    QORX_TRY(status, wait_pid(pid_));
+    exit_code_ = exit_code_of(status);
     reaped_ = true;
     return exit_code_;
 }
@@ -308,10 +294,7 @@ std::expected<Child, SystemError> spawn(const SpawnOptions& options) {
         })) {
         return std::unexpected(SystemError::from_errno(EINVAL));
     }
-    auto path = resolve_program(options.program);
-    if (!path) {
-        return std::unexpected(path.error());
-    }
+    QORX_TRY(path, resolve_program(options.program));
 
     std::vector<std::string> args;
     args.reserve(options.arguments.size() + 1);
@@ -333,37 +316,28 @@ std::expected<Child, SystemError> spawn(const SpawnOptions& options) {
     }
     std::optional<Pipe> out_pipe;
     if (options.stdout_mode == OutputMode::Pipe) {
-        auto made = make_pipe();
-        if (!made) {
-            return std::unexpected(made.error());
-        }
-        out_pipe = std::move(*made);
+        QORX_TRY(made, make_pipe());
+        out_pipe = std::move(made);
     }
     std::optional<Pipe> err_pipe;
     if (options.stderr_mode == OutputMode::Pipe) {
-        auto made = make_pipe();
-        if (!made) {
-            return std::unexpected(made.error());
-        }
-        err_pipe = std::move(*made);
+        QORX_TRY(made, make_pipe());
+        err_pipe = std::move(made);
     }
-    auto report = make_pipe();
-    if (!report) {
-        return std::unexpected(report.error());
-    }
+    QORX_TRY(report, make_pipe());
 
     const pid_t pid = ::fork();
     if (pid < 0) {
         return std::unexpected(SystemError::last());
     }
     if (pid == 0) {
-        run_child(path->c_str(), argv.data(), null_input.get(),
+        run_child(path.c_str(), argv.data(), null_input.get(),
                   out_pipe ? out_pipe->write.get() : -1, err_pipe ? err_pipe->write.get() : -1,
-                  options.group == ProcessGroup::New, report->write.get());
+                  options.group == ProcessGroup::New, report.write.get());
     }
 
     // The child holds its own copies; ours must go so that readers see end of file.
-    report->write.reset();
+    report.write.reset();
     null_input.reset();
     if (out_pipe) {
         out_pipe->write.reset();
@@ -375,7 +349,7 @@ std::expected<Child, SystemError> spawn(const SpawnOptions& options) {
     int failure = 0;
     ssize_t got = 0;
     do {
-        got = ::read(report->read.get(), &failure, sizeof failure);
+        got = ::read(report.read.get(), &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
         // The child never reached the program; reap it so that no zombie remains.
@@ -398,13 +372,10 @@ std::expected<ProcessOutput, SystemError> process_run_output(
     options.stdin_mode = InputMode::Empty;
     options.stdout_mode = OutputMode::Pipe;
     options.stderr_mode = OutputMode::Pipe;
-    auto child = spawn(options);
-    if (!child) {
-        return std::unexpected(child.error());
-    }
+    QORX_TRY(child, spawn(options));
 
     ProcessOutput output;
-    std::array<UniqueFd, 2> fds{child->take_stdout(), child->take_stderr()};
+    std::array<UniqueFd, 2> fds{child.take_stdout(), child.take_stderr()};
     std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
     std::optional<SystemError> read_error;
     // Both pipes are drained together so that a child filling one of them never blocks.
@@ -437,15 +408,12 @@ std::expected<ProcessOutput, SystemError> process_run_output(
         }
     }
     if (read_error) {
-        (void)child->kill();
-        (void)child->wait();
+        (void)child.kill();
+        (void)child.wait();
         return std::unexpected(*read_error);
     }
-    auto code = child->wait();
-    if (!code) {
-        return std::unexpected(code.error());
-    }
-    output.exit_code = *code;
+    QORX_TRY(code, child.wait());
+    output.exit_code = code;
     return output;
 }
 
