@@ -29,13 +29,23 @@ mode_t mode_bits(PrivateMode mode) {
 // Opens the folder that is to hold private files, creating it with mode 0700 when it is missing.
 // Only a real folder of the effective user's own that nobody else may enter is accepted: anything
 // else at its name may have been put there by another user to read or redirect what is written.
-std::expected<UniqueFd, SystemError> open_private_folder(const std::filesystem::path& folder) {
+std::expected<UniqueFd, SystemError> open_private_folder(const std::filesystem::path& folder,
+                                                         uid_t euid) {
     const char* name = folder.empty() ? "." : folder.c_str();
-    const bool created = ::mkdir(name, 0700) == 0;
-    if (!created && errno != EEXIST) {
-        return std::unexpected(SystemError::last());
+    const auto open_folder = [name] {
+        return UniqueFd(::open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    // The folder is there on every write but the first, so it is made only when opening it finds
+    // nothing: a log written line by line then costs no failed mkdir per line.
+    UniqueFd fd = open_folder();
+    bool created = false;
+    if (!fd && errno == ENOENT) {
+        created = ::mkdir(name, 0700) == 0;
+        if (!created && errno != EEXIST) {
+            return std::unexpected(SystemError::last());
+        }
+        fd = open_folder();
     }
-    UniqueFd fd(::open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         return std::unexpected(SystemError::last());
     }
@@ -47,7 +57,7 @@ std::expected<UniqueFd, SystemError> open_private_folder(const std::filesystem::
     if (::fstat(fd.get(), &info) != 0) {
         return std::unexpected(SystemError::last());
     }
-    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    if (info.st_uid != euid || (info.st_mode & 077) != 0) {
         return std::unexpected(SystemError::from_errno(EPERM));
     }
     return fd;
@@ -56,7 +66,7 @@ std::expected<UniqueFd, SystemError> open_private_folder(const std::filesystem::
 // Checks what an opened or looked-up entry of the private folder is: only a regular file of our
 // own with no second name is ours to change. A hard link planted at the name would make a write
 // change the linked file, which may be any file of the user's.
-std::expected<void, SystemError> check_private_entry(const struct stat& info) {
+std::expected<void, SystemError> check_private_entry(const struct stat& info, uid_t euid) {
     if (S_ISLNK(info.st_mode)) {
         return std::unexpected(SystemError::from_errno(ELOOP));
     }
@@ -66,7 +76,7 @@ std::expected<void, SystemError> check_private_entry(const struct stat& info) {
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(SystemError::from_errno(EINVAL));
     }
-    if (info.st_uid != ::geteuid()) {
+    if (info.st_uid != euid) {
         return std::unexpected(SystemError::from_errno(EPERM));
     }
     if (info.st_nlink > 1) {
@@ -80,7 +90,10 @@ std::expected<void, SystemError> check_private_entry(const struct stat& info) {
 // accepted. Nothing is truncated before the checks, so no other file is ever changed.
 std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& path, int flags,
                                                   mode_t mode) {
-    QORX_TRY(folder, open_private_folder(path.parent_path()));
+    const uid_t euid = ::geteuid();
+    QORX_TRY(folder, open_private_folder(path.parent_path(), euid));
+    // O_NONBLOCK keeps a FIFO planted at the name from blocking the open; it stays set, as it
+    // changes nothing for the regular file that the checks below insist on.
     UniqueFd fd(::openat(folder.get(), path.filename().c_str(),
                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, mode));
     if (!fd) {
@@ -90,12 +103,8 @@ std::expected<UniqueFd, SystemError> open_private(const std::filesystem::path& p
     if (::fstat(fd.get(), &info) != 0) {
         return std::unexpected(SystemError::last());
     }
-    QORX_TRY_VOID(check_private_entry(info));
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-        return std::unexpected(SystemError::last());
-    }
-    if (::fchmod(fd.get(), mode) != 0) {
+    QORX_TRY_VOID(check_private_entry(info, euid));
+    if ((info.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0) {
         return std::unexpected(SystemError::last());
     }
     return fd;
@@ -170,12 +179,13 @@ std::expected<void, SystemError> replace_private_file(const std::filesystem::pat
     if (auto checked = detail::refuse_nul(path); !checked) {
         return checked;
     }
-    QORX_TRY(folder, open_private_folder(path.parent_path()));
+    const uid_t euid = ::geteuid();
+    QORX_TRY(folder, open_private_folder(path.parent_path(), euid));
     const std::string name = path.filename().native();
     // What stands at the name already must be ours to replace, as for a write in place.
     struct stat info {};
     if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (auto checked = check_private_entry(info); !checked) {
+        if (auto checked = check_private_entry(info, euid); !checked) {
             return checked;
         }
     } else if (errno != ENOENT) {
