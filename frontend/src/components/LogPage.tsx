@@ -28,7 +28,8 @@ export const LINES_PER_SECTION = 250;
  */
 function followLines(block: HTMLElement, lines: () => LogLines) {
   let shown: LogLines | null = null;
-  let section: Text | null = null;
+  // The last section: its block and the one text node that holds its lines.
+  let section: { block: HTMLElement; text: Text } | null = null;
   let sectionLines = 0;
   let pending = false;
 
@@ -47,17 +48,24 @@ function followLines(block: HTMLElement, lines: () => LogLines) {
     while (from < next.length) {
       if (section === null || sectionLines === LINES_PER_SECTION) {
         // The line feed between two sections ends the earlier one.
-        if (section !== null) section.appendData("\n");
+        if (section !== null) section.text.appendData("\n");
         const element = document.createElement("span");
         element.className = "block";
-        section = element.appendChild(document.createTextNode(""));
+        // Sections out of sight are neither laid out nor painted, so that a long log costs each
+        // delivery only the sections on screen; their text stays in the document, and finding,
+        // selecting and copying it work as before.
+        element.style.contentVisibility = "auto";
+        section = { block: element, text: element.appendChild(document.createTextNode("")) };
         block.appendChild(element);
         sectionLines = 0;
       }
       const to = Math.min(next.length, from + LINES_PER_SECTION - sectionLines);
       const text = next.slice(from, to).join("\n");
-      section.appendData(sectionLines === 0 ? text : `\n${text}`);
+      section.text.appendData(sectionLines === 0 ? text : `\n${text}`);
       sectionLines += to - from;
+      // The height a section out of sight stands in for, one line height (leading-6) a line, so
+      // that the scroll bar tells the log's length before the sections are ever shown.
+      section.block.style.containIntrinsicBlockSize = `auto ${sectionLines * 1.5}rem`;
       from = to;
     }
     shown = next;
