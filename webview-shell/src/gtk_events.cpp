@@ -36,7 +36,9 @@ std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::stri
         // once; otherwise it queues behind the events emitted before it.
         if (std::this_thread::get_id() != main_thread_ || !pending_.empty() || in_flight_ > 0) {
             pending_.emplace_back(std::string(event), std::move(payload_json));
-            if (!drain_scheduled_) {
+            // While the page runs a batch, its completion drains the queue: waking the main loop
+            // for every event meanwhile would cost a wake-up per line of a flood.
+            if (!drain_scheduled_ && in_flight_ == 0) {
                 drain_scheduled_ = true;
                 run_on_main([self = shared_from_this()] { self->drain_pending(); });
             }
