@@ -47,9 +47,9 @@ std::string refusal_not_allowed(std::string_view command) {
 
 }  // namespace
 
-gboolean on_script_message_received(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer data) {
-    auto* window = static_cast<GtkShell::Window*>(data);
+gboolean GtkShell::on_script_message_received(WebKitUserContentManager*, JSCValue* value,
+                                              WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<Window*>(data);
     window->shell->on_script_message(*window, value, reply);
     return TRUE;
 }

@@ -15,11 +15,6 @@ void GtkShell::forget_listeners(const std::string& label) {
     }
 }
 
-std::size_t GtkShell::listener_count(std::string_view event) const {
-    const auto found = listeners_.find(event);
-    return found == listeners_.end() ? 0 : found->second.size();
-}
-
 std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::string payload_json) {
     if (auto checked = check_event_name(event); !checked) {
         return std::unexpected(checked.error());

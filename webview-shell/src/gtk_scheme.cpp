@@ -8,7 +8,7 @@
 
 namespace qorx::shell {
 
-void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+void GtkShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<GtkShell*>(data)->serve(request);
 }
 

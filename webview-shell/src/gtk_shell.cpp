@@ -18,13 +18,16 @@ std::atomic<bool> g_automation{false};
 // The browser name under which WebDriver sessions know the program.
 constexpr const char* kAutomationName = "qorx";
 
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+}  // namespace
+
+WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<GtkShell*>(data)->automation_view();
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
-    const auto& version = shell->context().package.version;
+    const auto& version = shell->context_.package.version;
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, kAutomationName);
     webkit_application_info_set_version(info, static_cast<guint64>(version.major),
@@ -34,8 +37,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
 }
-
-}  // namespace
 
 std::string dump_json(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -10,10 +10,6 @@ namespace qorx::shell {
 
 namespace {
 
-void on_window_destroy(GtkWidget* widget, gpointer data) {
-    static_cast<GtkShell*>(data)->on_window_destroyed(GTK_WINDOW(widget));
-}
-
 void on_view_close(WebKitWebView*, gpointer data) {
     gtk_window_close(static_cast<GtkShell::Window*>(data)->window);
 }
@@ -31,18 +27,6 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         why);
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* window = static_cast<GtkShell::Window*>(data);
-    // Each document of the top frame gets a key of its own.
-    if (event == WEBKIT_LOAD_STARTED) {
-        install_bridge(*window);
-    }
-    // A new document starts without listeners; the old page's subscriptions died with it.
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        window->shell->forget_listeners(window->label);
-    }
 }
 
 // The configured sizes are those of the page, as where the menu bar lies outside the window's
@@ -68,6 +52,22 @@ void size_window(GtkWindow* window, GtkWidget* view, GtkWidget* bar, const Windo
 }
 
 }  // namespace
+
+void GtkShell::on_window_destroy(GtkWidget* widget, gpointer data) {
+    static_cast<GtkShell*>(data)->on_window_destroyed(GTK_WINDOW(widget));
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    // Each document of the top frame gets a key of its own.
+    if (event == WEBKIT_LOAD_STARTED) {
+        install_bridge(*window);
+    }
+    // A new document starts without listeners; the old page's subscriptions died with it.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        window->shell->forget_listeners(window->label);
+    }
+}
 
 void GtkShell::create_windows() {
     if (created_) {
@@ -185,11 +185,6 @@ const GtkShell::Window* GtkShell::window(std::string_view label) const {
         }
     }
     return nullptr;
-}
-
-GtkWidget* GtkShell::menu_bar(std::string_view label) const {
-    const auto found = menu_bars_.find(std::string(label));
-    return found == menu_bars_.end() ? nullptr : found->second;
 }
 
 WebKitWebView* GtkShell::automation_view() const {
