@@ -120,10 +120,9 @@ void GtkShell::evaluate(const std::map<const Window*, std::string>& scripts) {
             [](GObject* view, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<GtkShell>> self(
                     static_cast<std::shared_ptr<GtkShell>*>(data));
-                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                        WEBKIT_WEB_VIEW(view), result, nullptr)) {
-                    g_object_unref(value);
-                }
+                // The script's value is of no use; only that the page has run it.
+                const glib::ObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(view), result, nullptr));
                 (*self)->on_delivered();
             },
             new std::shared_ptr<GtkShell>(shared_from_this()));

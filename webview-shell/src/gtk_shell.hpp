@@ -16,10 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/glib_ptr.hpp"
 #include "webview_shell/builder.hpp"
 #include "webview_shell/event_name.hpp"
 
 namespace qorx::shell {
+
+namespace glib = platform::glib;
 
 // The scheme and host under which the shell serves the application's own pages.
 inline constexpr std::string_view kAppScheme = "qorx";
@@ -111,8 +114,8 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
     CommandDispatcher dispatcher_;
     std::vector<MenuEventHandler> menu_handlers_;
     Menu menu_;
-    WebKitWebContext* web_context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
+    glib::ObjectPtr<WebKitWebContext> web_context_;
+    glib::Ptr<GMainLoop, g_main_loop_unref> loop_;
     int exit_code_ = 0;
     bool created_ = false;
     std::vector<std::unique_ptr<Window>> windows_;
