@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/try.hpp"
+
 namespace qorx::shell {
 
 using nlohmann::json;
@@ -16,9 +18,7 @@ void GtkShell::forget_listeners(const std::string& label) {
 }
 
 std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::string payload_json) {
-    if (auto checked = check_event_name(event); !checked) {
-        return std::unexpected(checked.error());
-    }
+    QORX_TRY_VOID(check_event_name(event));
     // The payload is written into the page as a script expression, so it must be JSON and
     // nothing else.
     if (!json::accept(payload_json)) {

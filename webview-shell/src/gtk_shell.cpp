@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "platform/try.hpp"
+
 namespace qorx::shell {
 
 using nlohmann::json;
@@ -102,11 +104,8 @@ std::expected<void, ShellError> GtkShell::prepare(const MenuBuilder& menu_builde
         context_.assets->prepare();
     }
 
-    auto menu = menu_builder ? menu_builder(handle()) : shell_default_menu(handle());
-    if (!menu) {
-        return std::unexpected(menu.error());
-    }
-    menu_ = std::move(*menu);
+    QORX_TRY(menu, menu_builder ? menu_builder(handle()) : shell_default_menu(handle()));
+    menu_ = std::move(menu);
 
     // The windows come on the loop's first pass, before anything else queued there.
     create_source_ = g_idle_add_full(
