@@ -28,7 +28,7 @@ add_library(qorx::shell ALIAS qorx_shell)
 target_include_directories(qorx_shell PUBLIC include
   PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qorx_shell PUBLIC qorx::shell_core qorx::shell_api fmt::fmt
-  PRIVATE PkgConfig::WEBKIT)
+  PRIVATE qorx::platform PkgConfig::WEBKIT)
 qorx_target_defaults(qorx_shell)
 
 if(QORX_BUILD_TESTS)
@@ -39,7 +39,7 @@ if(QORX_BUILD_TESTS)
     SYMBOL qorx::tests::fixture_page DEPENDS ${fixture_page})
   qorx_add_test(shell_window_test
     SOURCES tests/window_test.cpp ${fixture_source}
-    LIBS qorx::shell qorx::shell_test_support PkgConfig::WEBKIT PkgConfig::XTST
+    LIBS qorx::shell qorx::shell_test_support qorx::platform PkgConfig::WEBKIT PkgConfig::XTST
     LABELS window TIMEOUT 120)
   target_include_directories(shell_window_test PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
   target_compile_definitions(shell_window_test PRIVATE

@@ -14,27 +14,12 @@
 #include <utility>
 
 #include "nul_check.hpp"
+#include "platform/glib_ptr.hpp"
 #include "platform/process.hpp"
 
 namespace qorx::platform {
 
 namespace {
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct GFree {
-    void operator()(gchar* text) const { g_free(text); }
-};
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using TextPtr = std::unique_ptr<gchar, GFree>;
 
 enum class BusOutcome { Shown, NoService, Failed };
 
@@ -56,13 +41,13 @@ constexpr std::chrono::milliseconds kBusLimit{2000};
 // that the caller can stop waiting for it; `cancellable` ends its waits once the caller has.
 BusAnswer show_over_bus(const std::string& uri, GCancellable* cancellable) {
     GError* raw = nullptr;
-    TextPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &raw));
-    ErrorPtr error(raw);
+    glib::TextPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &raw));
+    glib::ErrorPtr error(raw);
     if (!address) {
         return {BusOutcome::NoService, {}};
     }
     raw = nullptr;
-    std::unique_ptr<GDBusConnection, ObjectUnref> connection(g_dbus_connection_new_for_address_sync(
+    glib::ObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
         address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -74,7 +59,7 @@ BusAnswer show_over_bus(const std::string& uri, GCancellable* cancellable) {
 
     const gchar* items[] = {uri.c_str(), nullptr};
     raw = nullptr;
-    std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+    glib::VariantPtr reply(g_dbus_connection_call_sync(
         connection.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
         G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(kBusLimit.count()), cancellable, &raw));
@@ -100,7 +85,7 @@ struct BusCall {
     std::mutex mutex;
     std::condition_variable finished;
     std::optional<BusAnswer> answer;
-    std::unique_ptr<GCancellable, ObjectUnref> cancellable{g_cancellable_new()};
+    glib::ObjectPtr<GCancellable> cancellable{g_cancellable_new()};
 };
 
 // Asks the bus on a thread of its own and waits at most `limit` for its answer. A bus or service
@@ -172,8 +157,8 @@ std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem
     absolute = without_trailing_separators(std::move(absolute));
 
     GError* raw = nullptr;
-    TextPtr uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw));
-    ErrorPtr uri_error(raw);
+    glib::TextPtr uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw));
+    glib::ErrorPtr uri_error(raw);
     if (!uri) {
         return std::unexpected(FileManagerCallFailed{uri_error->message});
     }

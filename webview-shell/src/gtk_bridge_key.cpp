@@ -41,12 +41,11 @@ constexpr std::size_t kIssuedKeys = 8;
 void install_bridge(GtkShell::Window& window) {
     std::string key = make_document_key();
     const std::string source = fmt::format("{}({});\n", kBridgeScript, dump_json(json(key)));
-    WebKitUserScript* script =
+    const glib::Ptr<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_remove_all_scripts(window.content);
-    webkit_user_content_manager_add_script(window.content, script);
-    webkit_user_script_unref(script);
+    webkit_user_content_manager_add_script(window.content, script.get());
     window.issued_keys.push_back(std::move(key));
     if (window.issued_keys.size() > kIssuedKeys) {
         window.issued_keys.pop_front();

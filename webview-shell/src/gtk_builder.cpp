@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/try.hpp"
+
 namespace qorx::shell {
 
 std::expected<App, ShellError> Builder::build(AppContext context) && {
@@ -20,9 +22,7 @@ std::expected<App, ShellError> Builder::build(AppContext context) && {
     }
     auto shell = std::make_shared<GtkShell>(std::move(context), states_, std::move(dispatcher_),
                                             std::move(menu_handlers_));
-    if (auto prepared = shell->prepare(menu_builder_); !prepared) {
-        return std::unexpected(prepared.error());
-    }
+    QORX_TRY_VOID(shell->prepare(menu_builder_));
     return App(std::move(shell));
 }
 

@@ -17,28 +17,22 @@ class ReplyHandle {
     ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
         : reply_(webkit_script_message_reply_ref(reply)),
           context_(JSC_CONTEXT(g_object_ref(context))) {}
-    ReplyHandle(const ReplyHandle&) = delete;
-    ReplyHandle& operator=(const ReplyHandle&) = delete;
-    ~ReplyHandle() {
-        webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
-    }
 
     void settle(const CommandAnswer& answer) {
         const json envelope = answer ? json{{"ok", *answer}} : json{{"error", answer.error()}};
         const std::string text = dump_json(envelope);
-        JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
-        if (value == nullptr) {
-            webkit_script_message_reply_return_error_message(reply_, "unreadable answer");
+        const glib::ObjectPtr<JSCValue> value(
+            jsc_value_new_from_json(context_.get(), text.c_str()));
+        if (!value) {
+            webkit_script_message_reply_return_error_message(reply_.get(), "unreadable answer");
             return;
         }
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_value(reply_.get(), value.get());
     }
 
   private:
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    glib::Ptr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
+    glib::ObjectPtr<JSCContext> context_;
 };
 
 std::string refusal_not_allowed(std::string_view command) {
@@ -47,9 +41,9 @@ std::string refusal_not_allowed(std::string_view command) {
 
 }  // namespace
 
-gboolean on_script_message_received(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer data) {
-    auto* window = static_cast<GtkShell::Window*>(data);
+gboolean GtkShell::on_script_message_received(WebKitUserContentManager*, JSCValue* value,
+                                              WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<Window*>(data);
     window->shell->on_script_message(*window, value, reply);
     return TRUE;
 }
@@ -66,9 +60,8 @@ void GtkShell::on_script_message(Window& window, JSCValue* value, WebKitScriptMe
         }
     };
 
-    char* text = jsc_value_to_json(value, 0);
-    json message = json::parse(text != nullptr ? text : "", nullptr, false);
-    g_free(text);
+    const glib::TextPtr text(jsc_value_to_json(value, 0));
+    json message = json::parse(text ? text.get() : "", nullptr, false);
     const auto command_field = message.is_object() ? message.find("command") : message.end();
     if (!message.is_object() || command_field == message.end() || !command_field->is_string()) {
         sink(std::unexpected(std::string("malformed command call")));

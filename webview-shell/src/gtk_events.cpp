@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/try.hpp"
+
 namespace qorx::shell {
 
 using nlohmann::json;
@@ -15,15 +17,8 @@ void GtkShell::forget_listeners(const std::string& label) {
     }
 }
 
-std::size_t GtkShell::listener_count(std::string_view event) const {
-    const auto found = listeners_.find(event);
-    return found == listeners_.end() ? 0 : found->second.size();
-}
-
 std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::string payload_json) {
-    if (auto checked = check_event_name(event); !checked) {
-        return std::unexpected(checked.error());
-    }
+    QORX_TRY_VOID(check_event_name(event));
     // The payload is written into the page as a script expression, so it must be JSON and
     // nothing else.
     if (!json::accept(payload_json)) {
@@ -127,10 +122,9 @@ void GtkShell::evaluate(const std::map<const Window*, std::string>& scripts) {
             [](GObject* view, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<GtkShell>> self(
                     static_cast<std::shared_ptr<GtkShell>*>(data));
-                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                        WEBKIT_WEB_VIEW(view), result, nullptr)) {
-                    g_object_unref(value);
-                }
+                // The script's value is of no use; only that the page has run it.
+                const glib::ObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(view), result, nullptr));
                 (*self)->on_delivered();
             },
             new std::shared_ptr<GtkShell>(shared_from_this()));

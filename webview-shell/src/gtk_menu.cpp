@@ -16,7 +16,9 @@ struct MenuBinding {
     std::string id;
 };
 
-void on_menu_item_activate(GtkMenuItem*, gpointer data) {
+}  // namespace
+
+void GtkShell::on_menu_item_activate(GtkMenuItem*, gpointer data) {
     auto* binding = static_cast<MenuBinding*>(data);
     // The handlers hear of every choice before the shell acts on it, since closing the window
     // ends the window's menu too.
@@ -28,8 +30,6 @@ void on_menu_item_activate(GtkMenuItem*, gpointer data) {
         shell->run_predefined(*predefined, *window);
     }
 }
-
-}  // namespace
 
 GtkWidget* GtkShell::build_menu_bar(Window& window) {
     GtkWidget* bar = gtk_menu_bar_new();

@@ -5,17 +5,15 @@
 namespace qorx::shell {
 
 bool is_local_page(std::string_view uri) {
-    GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (parsed == nullptr) {
+    const glib::UriPtr parsed(g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!parsed) {
         return false;
     }
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    const bool local = scheme != nullptr && host != nullptr && kAppScheme == scheme &&
-                       std::string_view(host) == "localhost" && g_uri_get_port(parsed) == -1 &&
-                       g_uri_get_userinfo(parsed) == nullptr;
-    g_uri_unref(parsed);
-    return local;
+    const char* scheme = g_uri_get_scheme(parsed.get());
+    const char* host = g_uri_get_host(parsed.get());
+    return scheme != nullptr && host != nullptr && kAppScheme == scheme &&
+           std::string_view(host) == "localhost" && g_uri_get_port(parsed.get()) == -1 &&
+           g_uri_get_userinfo(parsed.get()) == nullptr;
 }
 
 // The view stays on the application's own pages: a navigation to any other address, in the top

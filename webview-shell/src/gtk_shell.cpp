@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "platform/try.hpp"
+
 namespace qorx::shell {
 
 using nlohmann::json;
@@ -18,24 +20,25 @@ std::atomic<bool> g_automation{false};
 // The browser name under which WebDriver sessions know the program.
 constexpr const char* kAutomationName = "qorx";
 
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+}  // namespace
+
+WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<GtkShell*>(data)->automation_view();
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
-    const auto& version = shell->context().package.version;
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, kAutomationName);
-    webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+    const auto& version = shell->context_.package.version;
+    const glib::Ptr<WebKitApplicationInfo, webkit_application_info_unref> info(
+        webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), kAutomationName);
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(version.major),
                                         static_cast<guint64>(version.minor),
                                         static_cast<guint64>(version.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
 }
-
-}  // namespace
 
 std::string dump_json(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -78,40 +81,31 @@ GtkShell::~GtkShell() {
         gtk_widget_destroy(GTK_WIDGET(window->window));
     }
     windows_.clear();
-    if (web_context_ != nullptr) {
-        g_object_unref(web_context_);
-    }
-    if (loop_ != nullptr) {
-        g_main_loop_unref(loop_);
-    }
 }
 
 std::expected<void, ShellError> GtkShell::prepare(const MenuBuilder& menu_builder) {
-    web_context_ = webkit_web_context_new();
+    web_context_.reset(webkit_web_context_new());
     // One local page: no back-forward or page cache worth keeping.
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
+    webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kAppScheme).c_str(),
                                            on_uri_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     // Module scripts and style sheets load only from a secure origin that allows CORS.
     webkit_security_manager_register_uri_scheme_as_secure(security,
                                                           std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 std::string(kAppScheme).c_str());
     if (automation_allowed()) {
-        webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
-                         this);
+        webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+        g_signal_connect(web_context_.get(), "automation-started",
+                         G_CALLBACK(on_automation_started), this);
     }
     if (context_.assets) {
         context_.assets->prepare();
     }
 
-    auto menu = menu_builder ? menu_builder(handle()) : shell_default_menu(handle());
-    if (!menu) {
-        return std::unexpected(menu.error());
-    }
-    menu_ = std::move(*menu);
+    QORX_TRY(menu, menu_builder ? menu_builder(handle()) : shell_default_menu(handle()));
+    menu_ = std::move(menu);
 
     // The windows come on the loop's first pass, before anything else queued there.
     create_source_ = g_idle_add_full(
@@ -128,16 +122,16 @@ std::expected<void, ShellError> GtkShell::prepare(const MenuBuilder& menu_builde
 
 void GtkShell::exit(int code) {
     exit_code_ = code;
-    if (loop_ != nullptr) {
-        g_main_loop_quit(loop_);
+    if (loop_) {
+        g_main_loop_quit(loop_.get());
     }
 }
 
 int GtkShell::run_until_exit() {
-    if (loop_ == nullptr) {
-        loop_ = g_main_loop_new(nullptr, FALSE);
+    if (!loop_) {
+        loop_.reset(g_main_loop_new(nullptr, FALSE));
     }
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
     return exit_code_;
 }
 

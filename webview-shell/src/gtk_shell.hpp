@@ -16,10 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/glib_ptr.hpp"
 #include "webview_shell/builder.hpp"
 #include "webview_shell/event_name.hpp"
 
 namespace qorx::shell {
+
+namespace glib = platform::glib;
 
 // The scheme and host under which the shell serves the application's own pages.
 inline constexpr std::string_view kAppScheme = "qorx";
@@ -42,12 +45,6 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
         std::deque<std::string> issued_keys;
     };
 
-    struct Listener {
-        std::uint64_t id;
-        std::uint64_t callback;
-        std::string view_label;
-    };
-
     GtkShell(AppContext context, std::shared_ptr<StateRegistry> states,
              CommandDispatcher dispatcher, std::vector<MenuEventHandler> menu_handlers);
     ~GtkShell() override;
@@ -59,17 +56,35 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
 
     // Sets up the web context and the menu; the windows come on the loop's first pass.
     std::expected<void, ShellError> prepare(const MenuBuilder& menu_builder);
-    void create_windows();
-
-    // Ends the event loop with `code` once control returns to it.
-    void exit(int code);
     int run_until_exit();
 
-    const AppContext& context() const { return context_; }
-    const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }
+  private:
+    friend class GtkShellInspector;
+
+    using Answer = CommandAnswer;
+
+    struct Listener {
+        std::uint64_t id;
+        std::uint64_t callback;
+        std::string view_label;
+    };
+
+    // The C callbacks through which GLib, GTK and WebKit reach the shell, each defined beside the
+    // part that it serves.
+    static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer data);
+    static void on_window_destroy(GtkWidget* widget, gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static void on_menu_item_activate(GtkMenuItem*, gpointer data);
+    static gboolean on_script_message_received(WebKitUserContentManager*, JSCValue* value,
+                                               WebKitScriptMessageReply* reply, gpointer data);
+    static void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+
+    void create_windows();
+    // Ends the event loop with `code` once control returns to it.
+    void exit(int code);
     const Window* window(std::string_view label) const;
-    GtkWidget* menu_bar(std::string_view label) const;
-    std::size_t listener_count(std::string_view event) const;
 
     // Delivers the event into every page that listens to it. Main thread only.
     void deliver(const std::string& event, const std::string& payload_json);
@@ -79,32 +94,28 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
     // Runs each window's script; the page's answer calls on_delivered.
     void evaluate(const std::map<const Window*, std::string>& scripts);
     void on_delivered();
+    void drain_pending();
+    void forget_listeners(const std::string& label);
 
     // Handles one message of a page's bridge. Main thread only.
     void on_script_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    Answer run_builtin(CommandCall& call, const Window& window);
     void serve(WebKitURISchemeRequest* request);
     void on_window_destroyed(GtkWindow* window);
     void on_menu_activate(const std::string& id);
     void run_predefined(PredefinedItem item, Window& window);
-    void drain_pending();
-    void forget_listeners(const std::string& label);
-    WebKitWebView* automation_view() const;
-
-  private:
-    using Answer = CommandAnswer;
-
-    Answer run_builtin(CommandCall& call, const Window& window);
     GtkWidget* build_menu_bar(Window& window);
     void show_about(GtkWindow* parent);
     WebKitWebView* create_view(Window& window);
+    WebKitWebView* automation_view() const;
 
     AppContext context_;
     std::shared_ptr<StateRegistry> states_;
     CommandDispatcher dispatcher_;
     std::vector<MenuEventHandler> menu_handlers_;
     Menu menu_;
-    WebKitWebContext* web_context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
+    glib::ObjectPtr<WebKitWebContext> web_context_;
+    glib::Ptr<GMainLoop, g_main_loop_unref> loop_;
     int exit_code_ = 0;
     bool created_ = false;
     std::vector<std::unique_ptr<Window>> windows_;
@@ -136,10 +147,7 @@ void install_bridge(GtkShell::Window& window);
 // Whether a call carrying `key` comes from the top frame of the document the view shows.
 bool accept_document_key(GtkShell::Window& window, std::string_view key);
 
-// Signal handlers connected in one part and served by another.
-gboolean on_script_message_received(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer data);
-void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+// The navigation policy of every view.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer);
 

@@ -10,10 +10,6 @@ namespace qorx::shell {
 
 namespace {
 
-void on_window_destroy(GtkWidget* widget, gpointer data) {
-    static_cast<GtkShell*>(data)->on_window_destroyed(GTK_WINDOW(widget));
-}
-
 void on_view_close(WebKitWebView*, gpointer data) {
     gtk_window_close(static_cast<GtkShell::Window*>(data)->window);
 }
@@ -31,18 +27,6 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         why);
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* window = static_cast<GtkShell::Window*>(data);
-    // Each document of the top frame gets a key of its own.
-    if (event == WEBKIT_LOAD_STARTED) {
-        install_bridge(*window);
-    }
-    // A new document starts without listeners; the old page's subscriptions died with it.
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        window->shell->forget_listeners(window->label);
-    }
 }
 
 // The configured sizes are those of the page, as where the menu bar lies outside the window's
@@ -68,6 +52,22 @@ void size_window(GtkWindow* window, GtkWidget* view, GtkWidget* bar, const Windo
 }
 
 }  // namespace
+
+void GtkShell::on_window_destroy(GtkWidget* widget, gpointer data) {
+    static_cast<GtkShell*>(data)->on_window_destroyed(GTK_WINDOW(widget));
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    // Each document of the top frame gets a key of its own.
+    if (event == WEBKIT_LOAD_STARTED) {
+        install_bridge(*window);
+    }
+    // A new document starts without listeners; the old page's subscriptions died with it.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        window->shell->forget_listeners(window->label);
+    }
+}
 
 void GtkShell::create_windows() {
     if (created_) {
@@ -97,13 +97,11 @@ void GtkShell::create_windows() {
 
         const RgbaImage& icon = context_.default_window_icon;
         if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-            GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-                bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-            gtk_window_set_icon(gtk_window, pixbuf);
-            g_object_unref(pixbuf);
-            g_bytes_unref(bytes);
+            const glib::BytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+            const glib::ObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+                bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+            gtk_window_set_icon(gtk_window, pixbuf.get());
         }
 
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -137,17 +135,19 @@ void GtkShell::create_windows() {
 }
 
 WebKitWebView* GtkShell::create_view(Window& window) {
-    window.content = webkit_user_content_manager_new();
+    // The view holds the content manager from here on; the window only refers to it.
+    const glib::ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    window.content = content.get();
     install_bridge(window);
     // The signal has to be connected before the handler is registered.
     g_signal_connect(window.content, "script-message-with-reply-received::qorx",
                      G_CALLBACK(on_script_message_received), &window);
     webkit_user_content_manager_register_script_message_handler_with_reply(window.content, "qorx",
                                                                            nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", window.content,
-        "is-controlled-by-automation", automation_allowed() ? TRUE : FALSE, nullptr));
-    g_object_unref(window.content);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                              web_context_.get(), "user-content-manager",
+                                              window.content, "is-controlled-by-automation",
+                                              automation_allowed() ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -185,11 +185,6 @@ const GtkShell::Window* GtkShell::window(std::string_view label) const {
         }
     }
     return nullptr;
-}
-
-GtkWidget* GtkShell::menu_bar(std::string_view label) const {
-    const auto found = menu_bars_.find(std::string(label));
-    return found == menu_bars_.end() ? nullptr : found->second;
 }
 
 WebKitWebView* GtkShell::automation_view() const {

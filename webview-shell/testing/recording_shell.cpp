@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/try.hpp"
 #include "webview_shell/event_name.hpp"
 
 namespace qorx::shell::testing {
@@ -27,9 +28,7 @@ void RecordingShell::set_emit_hook(EmitHook hook) {
 std::expected<void, ShellError> RecordingShell::emit(std::string_view event,
                                                      std::string payload_json) {
     // The shell's own check, so that a name the program refuses is refused here too.
-    if (auto checked = check_event_name(event); !checked) {
-        return std::unexpected(checked.error());
-    }
+    QORX_TRY_VOID(check_event_name(event));
     EmittedEvent recorded{
         std::string(event), std::move(payload_json), {}, std::this_thread::get_id()};
     recorded.parsed = nlohmann::json::parse(recorded.payload, nullptr, false);

@@ -14,7 +14,7 @@
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
-#include "gtk_shell.hpp"
+#include "shell_inspector.hpp"
 #include "window_support.hpp"
 
 namespace qorx::tests {
@@ -365,7 +365,7 @@ class ShellWindow : public testing::Test {
 
     void TearDown() override { app_.reset(); }
 
-    GtkShell& shell() { return app_->shell(); }
+    GtkShellInspector shell() const { return GtkShellInspector(*app_); }
     WebKitWebView* view(std::string_view label = "main") { return shell().window(label)->view; }
 
     std::optional<App> app_;
@@ -770,13 +770,13 @@ TEST_F(ShellWindow, BuildsTheMenuBarAndReportsMenuEvents) {
 TEST_F(ShellWindow, EndsTheLoopWithCodeZeroOnceTheWindowsAreClosed) {
     g_idle_add(
         [](gpointer data) -> gboolean {
-            auto* shell = static_cast<GtkShell*>(data);
+            const GtkShellInspector shell(*static_cast<App*>(data));
             for (const char* label : {"other", "main"}) {
-                gtk_window_close(shell->window(label)->window);
+                gtk_window_close(shell.window(label)->window);
             }
             return G_SOURCE_REMOVE;
         },
-        &shell());
+        &*app_);
     EXPECT_EQ(app_->run_until_exit(), 0);
     EXPECT_TRUE(shell().windows().empty());
 }
@@ -784,10 +784,11 @@ TEST_F(ShellWindow, EndsTheLoopWithCodeZeroOnceTheWindowsAreClosed) {
 TEST_F(ShellWindow, EndsTheLoopWithCodeZeroWhenExitIsChosen) {
     g_idle_add(
         [](gpointer data) -> gboolean {
-            activate_entry(static_cast<GtkShell*>(data)->menu_bar("main"), 0, "_Exit");
+            activate_entry(GtkShellInspector(*static_cast<App*>(data)).menu_bar("main"), 0,
+                           "_Exit");
             return G_SOURCE_REMOVE;
         },
-        &shell());
+        &*app_);
     EXPECT_EQ(app_->run_until_exit(), 0);
 }
 

@@ -12,7 +12,7 @@
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "call_cases.hpp"
-#include "gtk_shell.hpp"
+#include "shell_inspector.hpp"
 #include "window_support.hpp"
 
 namespace {
@@ -129,7 +129,7 @@ auto build_program() {
 TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
     auto app = build_program();
     ASSERT_TRUE(app.has_value()) << app.error().text();
-    GtkShell& shell = app->shell();
+    const GtkShellInspector shell(*app);
     ASSERT_TRUE(pump_until([&] { return shell.window("main") != nullptr; }));
     const GtkShell::Window& main = *shell.window("main");
     EXPECT_STREQ(gtk_window_get_title(main.window), "Кромлет");
@@ -177,7 +177,7 @@ TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
 TEST(AppWindow, DeliversATextOfAnotherEncodingWithReplacementCharacters) {
     auto app = build_program();
     ASSERT_TRUE(app.has_value()) << app.error().text();
-    GtkShell& shell = app->shell();
+    const GtkShellInspector shell(*app);
     ASSERT_TRUE(pump_until([&] { return shell.window("main") != nullptr; }));
     const GtkShell::Window& main = *shell.window("main");
     ASSERT_TRUE(pump_until([&] { return shell.listener_count("download://state") > 0; }));

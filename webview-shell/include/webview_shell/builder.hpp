@@ -73,6 +73,7 @@ class Builder {
 void shell_allow_automation();
 
 class GtkShell;
+class GtkShellInspector;
 
 // A built application.
 class App {
@@ -90,10 +91,10 @@ class App {
     // Runs the event loop until the application exits and gives its exit code.
     int run_until_exit();
 
-    GtkShell& shell() const { return *shell_; }
-
   private:
     friend class Builder;
+    // The window tests' view of the running shell.
+    friend class GtkShellInspector;
     explicit App(std::shared_ptr<GtkShell> shell);
 
     std::shared_ptr<GtkShell> shell_;
