@@ -4,7 +4,7 @@ import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it } from "vitest";
 import { LogLines } from "../app/state";
 import { settle } from "../testing/standinBridge";
-import { LINES_PER_SECTION, LogPage } from "./LogPage";
+import { LINES_PER_SECTION, LogPage, SECTIONS_PER_CHAPTER } from "./LogPage";
 
 afterEach(cleanup);
 
@@ -24,18 +24,27 @@ describe("log block", () => {
   it("holds every line in order, one line feed between them, whatever the deliveries", async () => {
     const { lines, setLines, block } = mountLog();
     const texts: string[] = [];
-    // Deliveries of many sizes, some ending and some crossing a section's end, each line set on
-    // its own as the state does and the block brought up to date between deliveries.
-    for (const size of [1, 255, 256, 744, LINES_PER_SECTION, 1, 2 * LINES_PER_SECTION + 3]) {
+    // Deliveries of many sizes, some ending and some crossing a section's or a chapter's end, each
+    // line set on its own as the state does and the block brought up to date between deliveries.
+    const chapterLines = SECTIONS_PER_CHAPTER * LINES_PER_SECTION;
+    for (const size of [1, 255, 256, 744, LINES_PER_SECTION, 1, 2 * LINES_PER_SECTION + 3, chapterLines]) {
       const batch = lineNumbers(texts.length, texts.length + size);
       for (const text of batch) setLines(lines().append(text));
       texts.push(...batch);
       await settle();
       expect(block.textContent).toBe(texts.join("\n"));
     }
-    // A few nodes per section, not per line.
-    expect(block.childNodes.length).toBe(Math.ceil(texts.length / LINES_PER_SECTION));
-    expect(block.querySelectorAll("span").length).toBe(block.childNodes.length);
+    // One text node per section, not per line, and no block with more than a chapter's sections.
+    const sections = Math.ceil(texts.length / LINES_PER_SECTION);
+    const textNodes = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+    let textCount = 0;
+    while (textNodes.nextNode()) textCount += 1;
+    expect(textCount).toBe(sections);
+    expect(block.childNodes.length).toBe(Math.ceil(sections / SECTIONS_PER_CHAPTER));
+    for (const chapter of block.children) {
+      expect(chapter.childElementCount).toBeLessThanOrEqual(SECTIONS_PER_CHAPTER);
+    }
+    expect(block.querySelectorAll("span").length).toBe(sections + block.childNodes.length);
   });
 
   it("starts again for another download's lines and reads Лог пока пуст without lines", async () => {

@@ -22,14 +22,49 @@ const EMPTY_LOG = "Лог пока пуст";
 export const LINES_PER_SECTION = 250;
 
 /**
+ * Sections per chapter: the sections go into chapters, blocks of their own, so that no block holds
+ * more than a few dozen children, however long the log, and the work each new section costs the
+ * blocks around it stays the same as the log grows.
+ */
+export const SECTIONS_PER_CHAPTER = 40;
+
+/** A block that is neither laid out nor painted while out of sight. */
+function skippableBlock(): HTMLElement {
+  const element = document.createElement("span");
+  element.className = "block";
+  // Its text stays in the document, so finding, selecting and copying it work as before.
+  element.style.contentVisibility = "auto";
+  return element;
+}
+
+/** The height a block out of sight stands in for: one line height (leading-6) a line. */
+function standInHeight(element: HTMLElement, lines: number) {
+  element.style.containIntrinsicBlockSize = `auto ${lines * 1.5}rem`;
+}
+
+/** A chapter of the log block, with the number of its sections and of its lines. */
+interface Chapter {
+  block: HTMLElement;
+  sections: number;
+  lines: number;
+}
+
+/** A section: its chapter, its block and the one text node that holds its lines. */
+interface Section {
+  chapter: Chapter;
+  block: HTMLElement;
+  text: Text;
+}
+
+/**
  * Keeps the text of `block` equal to the lines joined by line feeds, adding only what is new.
  * Lines that arrive together (the shell delivers many events in one script) go in together, once
  * that script is through, so a flood costs the page one text change per delivery, not per line.
  */
 function followLines(block: HTMLElement, lines: () => LogLines) {
   let shown: LogLines | null = null;
-  // The last section: its block and the one text node that holds its lines.
-  let section: { block: HTMLElement; text: Text } | null = null;
+  let chapter: Chapter | null = null;
+  let section: Section | null = null;
   let sectionLines = 0;
   let pending = false;
 
@@ -41,6 +76,7 @@ function followLines(block: HTMLElement, lines: () => LogLines) {
     if (next.length === 0 || shown === null || shown.length === 0 || !next.extends(shown)) {
       block.textContent = next.length === 0 ? EMPTY_LOG : "";
       section = null;
+      chapter = null;
       shown = next.length === 0 ? next : null;
       if (next.length === 0) return;
     }
@@ -49,23 +85,23 @@ function followLines(block: HTMLElement, lines: () => LogLines) {
       if (section === null || sectionLines === LINES_PER_SECTION) {
         // The line feed between two sections ends the earlier one.
         if (section !== null) section.text.appendData("\n");
-        const element = document.createElement("span");
-        element.className = "block";
-        // Sections out of sight are neither laid out nor painted, so that a long log costs each
-        // delivery only the sections on screen; their text stays in the document, and finding,
-        // selecting and copying it work as before.
-        element.style.contentVisibility = "auto";
-        section = { block: element, text: element.appendChild(document.createTextNode("")) };
-        block.appendChild(element);
+        if (chapter === null || chapter.sections === SECTIONS_PER_CHAPTER) {
+          chapter = { block: block.appendChild(skippableBlock()), sections: 0, lines: 0 };
+        }
+        const element = chapter.block.appendChild(skippableBlock());
+        section = { chapter, block: element, text: element.appendChild(document.createTextNode("")) };
+        chapter.sections += 1;
         sectionLines = 0;
       }
       const to = Math.min(next.length, from + LINES_PER_SECTION - sectionLines);
       const text = next.slice(from, to).join("\n");
       section.text.appendData(sectionLines === 0 ? text : `\n${text}`);
       sectionLines += to - from;
-      // The height a section out of sight stands in for, one line height (leading-6) a line, so
-      // that the scroll bar tells the log's length before the sections are ever shown.
-      section.block.style.containIntrinsicBlockSize = `auto ${sectionLines * 1.5}rem`;
+      section.chapter.lines += to - from;
+      // Out of sight, the blocks stand in for their lines, so that the scroll bar tells the log's
+      // length before they are ever shown.
+      standInHeight(section.block, sectionLines);
+      standInHeight(section.chapter.block, section.chapter.lines);
       from = to;
     }
     shown = next;
