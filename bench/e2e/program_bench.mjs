@@ -300,7 +300,7 @@ async function startUp(environment, binary, browserName, ready) {
     return {
       seconds: (shownAtMs - session.execAtMs) / 1000,
       pssMb: treePssMb(session.pid),
-      names: tree.map((p) => p.name),
+      processes: tree.map((p) => ({ name: p.name, pssMb: pssKb(p.pid) / 1024 })),
     };
   });
 }
@@ -570,7 +570,12 @@ async function reportStartUp(environment) {
       1,
     ),
   );
-  console.log(`  processes: ${programRuns[0].names.join(" + ")} / ${blankRuns[0].names.join(" + ")}`);
+  // Each process's own share, the median over the runs, to tell where a difference lies.
+  const shares = (runs) =>
+    runs[0].processes
+      .map(({ name }, i) => `${name} ${median(runs.map((r) => r.processes[i]?.pssMb ?? 0)).toFixed(1)}`)
+      .join(" + ");
+  console.log(`  processes (MB): ${shares(programRuns)} / ${shares(blankRuns)}`);
 }
 
 const cell = (text, width) => String(text).padStart(width);
