@@ -28,32 +28,26 @@ export const LINES_PER_SECTION = 250;
  */
 export const SECTIONS_PER_CHAPTER = 40;
 
-/** A block that is neither laid out nor painted while out of sight. */
-function skippableBlock(): HTMLElement {
+/**
+ * A block that is neither laid out nor painted while out of sight, standing in for `lines` lines
+ * of one line height (leading-6) each, so that the scroll bar tells the log's length before the
+ * blocks are ever shown. The figure is that of a full section or chapter and is set once: the
+ * last one, still filling, takes its own height once it comes into sight, and writing its style
+ * again for every delivery would lay out what is on screen again each time.
+ */
+function skippableBlock(lines: number): HTMLElement {
   const element = document.createElement("span");
   element.className = "block";
   // Its text stays in the document, so finding, selecting and copying it work as before.
   element.style.contentVisibility = "auto";
+  element.style.containIntrinsicBlockSize = `auto ${lines * 1.5}rem`;
   return element;
 }
 
-/** The height a block out of sight stands in for: one line height (leading-6) a line. */
-function standInHeight(element: HTMLElement, lines: number) {
-  element.style.containIntrinsicBlockSize = `auto ${lines * 1.5}rem`;
-}
-
-/** A chapter of the log block, with the number of its sections and of its lines. */
+/** A chapter of the log block, with the number of its sections. */
 interface Chapter {
   block: HTMLElement;
   sections: number;
-  lines: number;
-}
-
-/** A section: its chapter, its block and the one text node that holds its lines. */
-interface Section {
-  chapter: Chapter;
-  block: HTMLElement;
-  text: Text;
 }
 
 /**
@@ -64,7 +58,8 @@ interface Section {
 function followLines(block: HTMLElement, lines: () => LogLines) {
   let shown: LogLines | null = null;
   let chapter: Chapter | null = null;
-  let section: Section | null = null;
+  // The one text node of the last section, which holds its lines.
+  let section: Text | null = null;
   let sectionLines = 0;
   let pending = false;
 
@@ -84,24 +79,23 @@ function followLines(block: HTMLElement, lines: () => LogLines) {
     while (from < next.length) {
       if (section === null || sectionLines === LINES_PER_SECTION) {
         // The line feed between two sections ends the earlier one.
-        if (section !== null) section.text.appendData("\n");
+        if (section !== null) section.appendData("\n");
         if (chapter === null || chapter.sections === SECTIONS_PER_CHAPTER) {
-          chapter = { block: block.appendChild(skippableBlock()), sections: 0, lines: 0 };
+          chapter = {
+            block: block.appendChild(skippableBlock(SECTIONS_PER_CHAPTER * LINES_PER_SECTION)),
+            sections: 0,
+          };
         }
-        const element = chapter.block.appendChild(skippableBlock());
-        section = { chapter, block: element, text: element.appendChild(document.createTextNode("")) };
+        section = chapter.block
+          .appendChild(skippableBlock(LINES_PER_SECTION))
+          .appendChild(document.createTextNode(""));
         chapter.sections += 1;
         sectionLines = 0;
       }
       const to = Math.min(next.length, from + LINES_PER_SECTION - sectionLines);
       const text = next.slice(from, to).join("\n");
-      section.text.appendData(sectionLines === 0 ? text : `\n${text}`);
+      section.appendData(sectionLines === 0 ? text : `\n${text}`);
       sectionLines += to - from;
-      section.chapter.lines += to - from;
-      // Out of sight, the blocks stand in for their lines, so that the scroll bar tells the log's
-      // length before they are ever shown.
-      standInHeight(section.block, sectionLines);
-      standInHeight(section.chapter.block, section.chapter.lines);
       from = to;
     }
     shown = next;
