@@ -79,6 +79,42 @@ test("a flood of 20,000 lines reaches the open log view whole and in order while
       "the key typed during the flood",
     );
 
+    // Wherever it is scrolled to, the view shows the line that belongs there and can reach every
+    // line: the blocks out of sight stand in for their lines with heights that hold once they come
+    // into sight. Checked before anything
+    // reads the rendered text, which lays out every block.
+    const misplaced = await driver.executeScript(`return (async () => {
+      const pre = document.querySelector('pre');
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50)));
+      const style = getComputedStyle(pre);
+      const lineHeight = parseFloat(style.lineHeight);
+      const top = parseFloat(style.paddingTop) + parseFloat(style.borderTopWidth);
+      // The number of the log line at the view's top edge, counted from the text.
+      const lineAtTop = () => {
+        const range = document.caretRangeFromPoint(pre.getBoundingClientRect().left + 24, pre.getBoundingClientRect().top + top + lineHeight / 2);
+        let line = 0;
+        const walker = document.createTreeWalker(pre, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node && node !== range.startContainer; node = walker.nextNode()) {
+          line += node.data.split('\\n').length - 1;
+        }
+        return line + range.startContainer.data.slice(0, range.startOffset).split('\\n').length - 1;
+      };
+      const lineCount = pre.textContent.split('\\n').length;
+      const wrong = [];
+      for (const fraction of [0.25, 0.5, 0.75, 1]) {
+        pre.scrollTop = (pre.scrollHeight - pre.clientHeight) * fraction;
+        await frame();
+        await frame();
+        const expected = Math.round(pre.scrollTop / lineHeight);
+        const shown = lineAtTop();
+        if (Math.abs(shown - expected) > 1) wrong.push({ fraction, expected, shown });
+        // Every line can be scrolled to.
+        if (pre.scrollHeight < lineCount * lineHeight) wrong.push({ fraction, scrollHeight: pre.scrollHeight, lineCount });
+      }
+      return wrong;
+    })();`);
+    assert.deepEqual(misplaced, []);
+
     // What the view shows, as rendered, and what selecting it gives: one line feed between lines.
     const block = await driver.findElement(By.css("pre"));
     const shown = await block.getText();

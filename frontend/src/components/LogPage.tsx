@@ -29,18 +29,19 @@ export const LINES_PER_SECTION = 250;
 export const SECTIONS_PER_CHAPTER = 40;
 
 /**
- * A block that is neither laid out nor painted while out of sight, standing in for `lines` lines
- * of one line height (leading-6) each, so that the scroll bar tells the log's length before the
- * blocks are ever shown. The figure is that of a full section or chapter and is set once: the
- * last one, still filling, takes its own height once it comes into sight, and writing its style
- * again for every delivery would lay out what is on screen again each time.
+ * A section's block: neither laid out nor painted while out of sight, and standing in meanwhile
+ * for a full section's lines of one line height (leading-6) each, so that the scroll bar tells the
+ * log's length before the sections are ever shown. The figure is set once: the last section, still
+ * filling, takes its own height once it comes into sight, and writing its style again for every
+ * delivery would lay out what is on screen again each time. Chapters are plain blocks: one that
+ * skips its content as well showed the wrong height once it came into sight.
  */
-function skippableBlock(lines: number): HTMLElement {
+function sectionBlock(): HTMLElement {
   const element = document.createElement("span");
   element.className = "block";
   // Its text stays in the document, so finding, selecting and copying it work as before.
   element.style.contentVisibility = "auto";
-  element.style.containIntrinsicBlockSize = `auto ${lines * 1.5}rem`;
+  element.style.containIntrinsicBlockSize = `auto ${LINES_PER_SECTION * 1.5}rem`;
   return element;
 }
 
@@ -81,14 +82,11 @@ function followLines(block: HTMLElement, lines: () => LogLines) {
         // The line feed between two sections ends the earlier one.
         if (section !== null) section.appendData("\n");
         if (chapter === null || chapter.sections === SECTIONS_PER_CHAPTER) {
-          chapter = {
-            block: block.appendChild(skippableBlock(SECTIONS_PER_CHAPTER * LINES_PER_SECTION)),
-            sections: 0,
-          };
+          const element = document.createElement("span");
+          element.className = "block";
+          chapter = { block: block.appendChild(element), sections: 0 };
         }
-        section = chapter.block
-          .appendChild(skippableBlock(LINES_PER_SECTION))
-          .appendChild(document.createTextNode(""));
+        section = chapter.block.appendChild(sectionBlock()).appendChild(document.createTextNode(""));
         chapter.sections += 1;
         sectionLines = 0;
       }
