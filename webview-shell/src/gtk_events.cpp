@@ -45,11 +45,6 @@ std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::stri
 }
 
 void GtkShell::drain_pending() {
-    // Up to this many queued events go into each page as one script, in emission order, and the
-    // next batch only once the page has run this one: a flood of output lines then costs the page
-    // one script run and one rendering update per batch rather than one per line, while no batch
-    // is so long that a key typed meanwhile waits noticeably behind it.
-    constexpr std::size_t max_batch = 256;
     std::map<const Window*, std::string> scripts;
     // Events that no page listens to give no script; the loop then goes on to the next batch, as
     // no completion would come to drain it.
@@ -63,7 +58,7 @@ void GtkShell::drain_pending() {
             if (in_flight_ > 0 || pending_.empty()) {
                 return;
             }
-            while (batch.size() < max_batch && !pending_.empty()) {
+            while (batch.size() < kEventsPerScript && !pending_.empty()) {
                 batch.push_back(std::move(pending_.front()));
                 pending_.pop_front();
             }

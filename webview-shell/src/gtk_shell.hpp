@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +24,12 @@
 namespace qorx::shell {
 
 namespace glib = platform::glib;
+
+// Events emitted off the main thread go into a page at most this many to a script, in emission
+// order, and the next batch only once the page has run this one: a flood of output lines then
+// costs the page one script run and one rendering update per batch rather than one per line,
+// while no batch is so long that a key typed meanwhile waits noticeably behind it.
+inline constexpr std::size_t kEventsPerScript = 512;
 
 // The scheme and host under which the shell serves the application's own pages.
 inline constexpr std::string_view kAppScheme = "qorx";

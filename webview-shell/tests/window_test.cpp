@@ -672,8 +672,8 @@ TEST_F(ShellWindow, DeliversABacklogInBoundedScriptsInOrder) {
     // A backlog that starts with more events than one script holds, none of which any page
     // listens to, then many that the page does.
     const AppHandle app = app_->handle();
-    constexpr int kUnheard = 300;
-    constexpr int kEvents = 2000;
+    constexpr int kUnheard = static_cast<int>(kEventsPerScript) + 44;
+    constexpr int kEvents = 4 * static_cast<int>(kEventsPerScript);
     std::thread worker([app] {
         for (int i = 0; i < kUnheard; ++i) {
             (void)app.emit("test://unheard", "null");
@@ -691,9 +691,9 @@ TEST_F(ShellWindow, DeliversABacklogInBoundedScriptsInOrder) {
         ASSERT_EQ(received[i], i) << i;
     }
     const json scripts = run_js(view(), "return window.scripts;").value;
-    EXPECT_GE(scripts.size(), static_cast<std::size_t>(kEvents / 256));
+    EXPECT_GE(scripts.size(), static_cast<std::size_t>(kEvents) / kEventsPerScript);
     for (const json& size : scripts) {
-        EXPECT_LE(size.get<int>(), 256) << scripts;
+        EXPECT_LE(size.get<std::size_t>(), kEventsPerScript) << scripts;
     }
 }
 
