@@ -153,12 +153,8 @@ std::expected<void, SystemError> fill_and_rename(int folder, UniqueFd fd, const 
     if (::fchmod(fd.get(), mode) != 0) {
         return std::unexpected(SystemError::last());
     }
-    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) {
-        return written;
-    }
-    if (auto closed = close_checked(std::move(fd)); !closed) {
-        return closed;
-    }
+    QORX_TRY_VOID(write_all(fd.get(), bytes.data(), bytes.size()));
+    QORX_TRY_VOID(close_checked(std::move(fd)));
     if (::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0) {
         return std::unexpected(SystemError::last());
     }
@@ -176,18 +172,14 @@ std::expected<void, SystemError> replace_private_file(const std::filesystem::pat
 
 std::expected<void, SystemError> replace_private_file(const std::filesystem::path& path,
                                                       std::string_view bytes, PrivateMode mode) {
-    if (auto checked = detail::refuse_nul(path); !checked) {
-        return checked;
-    }
+    QORX_TRY_VOID(detail::refuse_nul(path));
     const uid_t euid = ::geteuid();
     QORX_TRY(folder, open_private_folder(path.parent_path(), euid));
     const std::string name = path.filename().native();
     // What stands at the name already must be ours to replace, as for a write in place.
     struct stat info {};
     if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (auto checked = check_private_entry(info, euid); !checked) {
-            return checked;
-        }
+        QORX_TRY_VOID(check_private_entry(info, euid));
     } else if (errno != ENOENT) {
         return std::unexpected(SystemError::last());
     }
@@ -222,32 +214,24 @@ std::expected<void, SystemError> write_private_file(const std::filesystem::path&
 
 std::expected<void, SystemError> write_private_file(const std::filesystem::path& path,
                                                     std::string_view bytes, PrivateMode mode) {
-    if (auto checked = detail::refuse_nul(path); !checked) {
-        return checked;
-    }
+    QORX_TRY_VOID(detail::refuse_nul(path));
     QORX_TRY(fd, open_private(path, 0, mode_bits(mode)));
     if (::ftruncate(fd.get(), 0) != 0) {
         return std::unexpected(SystemError::last());
     }
-    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) {
-        return written;
-    }
+    QORX_TRY_VOID(write_all(fd.get(), bytes.data(), bytes.size()));
     return close_checked(std::move(fd));
 }
 
 std::expected<void, SystemError> append_line(const std::filesystem::path& path,
                                              std::string_view line) {
-    if (auto checked = detail::refuse_nul(path); !checked) {
-        return checked;
-    }
+    QORX_TRY_VOID(detail::refuse_nul(path));
     QORX_TRY(fd, open_private(path, O_APPEND, 0600));
     std::string entry;
     entry.reserve(line.size() + 1);
     entry.append(line);
     entry.push_back('\n');
-    if (auto written = write_all(fd.get(), entry.data(), entry.size()); !written) {
-        return written;
-    }
+    QORX_TRY_VOID(write_all(fd.get(), entry.data(), entry.size()));
     return close_checked(std::move(fd));
 }
 
@@ -292,9 +276,7 @@ bool is_file(const std::filesystem::path& path) {
 }
 
 std::expected<void, SystemError> read_metadata(const std::filesystem::path& path) {
-    if (auto checked = detail::refuse_nul(path); !checked) {
-        return checked;
-    }
+    QORX_TRY_VOID(detail::refuse_nul(path));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         return std::unexpected(SystemError::last());
@@ -303,9 +285,7 @@ std::expected<void, SystemError> read_metadata(const std::filesystem::path& path
 }
 
 std::expected<void, SystemError> create_dir_all(const std::filesystem::path& path) {
-    if (auto checked = detail::refuse_nul(path); !checked) {
-        return checked;
-    }
+    QORX_TRY_VOID(detail::refuse_nul(path));
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) {

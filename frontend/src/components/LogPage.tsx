@@ -45,12 +45,6 @@ function sectionBlock(): HTMLElement {
   return element;
 }
 
-/** A chapter of the log block, with the number of its sections. */
-interface Chapter {
-  block: HTMLElement;
-  sections: number;
-}
-
 /**
  * Keeps the text of `block` equal to the lines joined by line feeds, adding only what is new.
  * Lines that arrive together (the shell delivers many events in one script) go in together, once
@@ -58,7 +52,7 @@ interface Chapter {
  */
 function followLines(block: HTMLElement, lines: () => LogLines) {
   let shown: LogLines | null = null;
-  let chapter: Chapter | null = null;
+  let chapter: HTMLElement | null = null;
   // The one text node of the last section, which holds its lines.
   let section: Text | null = null;
   let sectionLines = 0;
@@ -81,13 +75,11 @@ function followLines(block: HTMLElement, lines: () => LogLines) {
       if (section === null || sectionLines === LINES_PER_SECTION) {
         // The line feed between two sections ends the earlier one.
         if (section !== null) section.appendData("\n");
-        if (chapter === null || chapter.sections === SECTIONS_PER_CHAPTER) {
-          const element = document.createElement("span");
-          element.className = "block";
-          chapter = { block: block.appendChild(element), sections: 0 };
+        if (chapter === null || chapter.childElementCount === SECTIONS_PER_CHAPTER) {
+          chapter = block.appendChild(document.createElement("span"));
+          chapter.className = "block";
         }
-        section = chapter.block.appendChild(sectionBlock()).appendChild(document.createTextNode(""));
-        chapter.sections += 1;
+        section = chapter.appendChild(sectionBlock()).appendChild(document.createTextNode(""));
         sectionLines = 0;
       }
       const to = Math.min(next.length, from + LINES_PER_SECTION - sectionLines);
