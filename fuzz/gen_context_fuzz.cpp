@@ -39,15 +39,28 @@ fs::path g_dir;
 std::string g_own_permissions;
 
 bool is_key_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
-// "top", "identity.version", "windows[0].minWidth", "icons[2]", "permissions[1].commands"...
+// "top", "identity.version", "windows[0].minWidth", "icons[2]", "permissions[1].commands", and
+// names that are not plain quoted in brackets: "[\"\"][0]", "page[\"a.b\"].x"...
 bool is_key_path(std::string_view where) {
     std::size_t i = 0;
     bool expect_name = true;
     while (i < where.size()) {
-        if (expect_name) {
+        if (where[i] == '[' && i + 1 < where.size() && where[i + 1] == '"') {
+            // A quoted name: a JSON string up to its unescaped closing quote, then "]".
+            i += 2;
+            while (i < where.size() && where[i] != '"') {
+                i += where[i] == '\\' ? 2 : 1;
+            }
+            if (i + 1 >= where.size() || where[i + 1] != ']') {
+                return false;
+            }
+            i += 2;
+            expect_name = false;
+        } else if (expect_name) {
             const std::size_t start = i;
             while (i < where.size() && is_key_char(where[i])) {
                 ++i;

@@ -101,8 +101,22 @@ class KeyWatch {
         if (parent.array) {
             return fmt::format("{}[{}]", parent.path, parent.index);
         }
-        return frames_.size() == 1 ? parent.last_key
-                                   : fmt::format("{}.{}", parent.path, parent.last_key);
+        return member_path(frames_.size() == 1 ? std::string_view() : parent.path, parent.last_key);
+    }
+
+    // A member's place after its parent's (none at the top): a plain name as it is, any other
+    // (empty, or with dots, brackets or other signs that would make the path read otherwise)
+    // quoted in brackets, as in `[""][0]` or `page["a.b"]`.
+    static std::string member_path(std::string_view parent, const std::string& key) {
+        const bool plain = !key.empty() && std::ranges::all_of(key, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '-';
+        });
+        if (!plain) {
+            return fmt::format("{}[{}]", parent,
+                               json(key).dump(-1, ' ', false, json::error_handler_t::replace));
+        }
+        return parent.empty() ? key : fmt::format("{}.{}", parent, key);
     }
 
     std::vector<Frame> frames_;

@@ -224,6 +224,12 @@ TEST_F(Generator, RefusesAKeyGivenTwice) {
         {"permissions", "\"identifier\": \"allow-start-download\",",
          "\"identifier\": \"allow-start-download\", \"identifier\": \"allow-x\",",
          "permissions.json: permissions[2]: the key \"identifier\" appears twice"},
+        // Names that are not plain stand quoted, so the path cannot read as another one.
+        {"application", "\"windows\": [", "\"\": [{\"a\": 1, \"a\": 2}], \"windows\": [",
+         "application.json: [\"\"][0]: the key \"a\" appears twice"},
+        {"application", "\"windows\": [",
+         "\"extra\": {\"a.b\": {\"c\": 1, \"c\": 2}}, \"windows\": [",
+         "application.json: extra[\"a.b\"]: the key \"c\" appears twice"},
     };
     for (const Case& c : cases) {
         std::string application = read_text(kDesktopApp / "config/application.json");
