@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <concepts>
 #include <expected>
 #include <filesystem>
@@ -40,6 +41,19 @@ namespace {
 
 template <typename T>
 using Result = std::expected<T, std::string>;
+
+// C0 controls (NUL among them) and DEL as their one byte, C1 controls (U+0080 to U+009F) as their
+// two bytes of UTF-8, which the parser has already checked the text to be.
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f ||
+            (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string type_name(const json& value) {
     return value.type_name();
@@ -178,6 +192,11 @@ class Document {
         if (!allow_empty && result.empty()) {
             return std::unexpected(fail(where, "expected text that is not empty"));
         }
+        // Texts go into the generated source and the desktop entry: a NUL would cut the generated
+        // string short, and a line break would start lines of its own in the entry.
+        if (has_control_character(result)) {
+            return std::unexpected(fail(where, "expected text without control characters"));
+        }
         return result;
     }
 
@@ -189,8 +208,10 @@ class Document {
         return value.get<bool>();
     }
 
+    // A whole number of pixels, however the file writes it (720, 720.0 or 7.2e2).
     Result<double> size(const json& value, std::string_view where) const {
-        if (!value.is_number() || value.get<double>() <= 0 || value.get<double>() > 32767) {
+        if (!value.is_number() || value.get<double>() < 1 || value.get<double>() > 32767 ||
+            value.get<double>() != std::floor(value.get<double>())) {
             return std::unexpected(fail(where, fmt::format("expected a number of pixels from 1 to "
                                                            "32767, got {}",
                                                            value.dump())));
@@ -512,12 +533,6 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
     QORX_TRY_VOID(
         doc.only_keys(*identity, "identity", {"productName", "version", "identifier", "maker"}));
     QORX_TRY(product, doc.required_text(*identity, "identity", "productName"));
-    // The name goes into the desktop entry, where a line feed would start lines of its own.
-    if (std::ranges::any_of(
-            product, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-        return std::unexpected(
-            doc.fail("identity.productName", "expected text without control characters"));
-    }
     config.app.product_name = product;
     QORX_TRY(version, doc.required_text(*identity, "identity", "version"));
     if (auto parsed = version_parse(version); !parsed) {
@@ -550,15 +565,26 @@ Result<Configuration> read_configuration(const fs::path& app_path, const fs::pat
 
     QORX_TRY(icons, doc.required_texts(root, "top", "icons"));
     for (std::size_t i = 0; i < icons.size(); ++i) {
-        if (!fs::is_regular_file(base / icons[i])) {
+        const std::string where = fmt::format("icons[{}]", i);
+        const fs::path path = base / icons[i];
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        // A name the system cannot look up (too long, a loop of links) is not a missing file.
+        if (status.type() == fs::file_type::none) {
+            return std::unexpected(doc.fail(
+                where, fmt::format("{} cannot be read: {}", path.string(), error.message())));
+        }
+        if (!fs::is_regular_file(status)) {
             return std::unexpected(
-                doc.fail(fmt::format("icons[{}]", i),
-                         fmt::format("{} does not exist", (base / icons[i]).string())));
+                doc.fail(where, fmt::format("{} does not exist", path.string())));
         }
         if (icons[i].ends_with(".png") && config.window_icon.width == 0) {
-            QORX_TRY(image, read_png(base / icons[i]));
-            if (image.width == 32 && image.height == 32) {
-                config.window_icon = std::move(image);
+            auto image = read_png(path);
+            if (!image) {
+                return std::unexpected(doc.fail(where, image.error()));
+            }
+            if (image->width == 32 && image->height == 32) {
+                config.window_icon = std::move(*image);
             }
         }
     }

@@ -120,7 +120,15 @@ std::expected<void, std::string> pack(const fs::path& dist, const fs::path& out_
     std::vector<PageFile> files;
     for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        if (!it->is_regular_file()) {
+        // An entry the system cannot look up (a loop of links, a name too long) stops the packing,
+        // where a link to nothing is only not a file.
+        std::error_code status_error;
+        const fs::file_status status = it->status(status_error);
+        if (status.type() == fs::file_type::none) {
+            return std::unexpected(
+                fmt::format("cannot read {}: {}", it->path().string(), status_error.message()));
+        }
+        if (!fs::is_regular_file(status)) {
             continue;
         }
         QORX_TRY(bytes, read_file(it->path()));

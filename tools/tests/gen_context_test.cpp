@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::string_literals;
 
 const fs::path kDesktopApp = QORX_DESKTOP_APP_DIR;
 
@@ -169,6 +170,42 @@ TEST_F(Generator, NamesEachMalformedValue) {
         {"capability without windows",
          [](json&, json& p) { p["capability"]["windows"] = json::array(); },
          "capability.windows: expected at least one window"},
+        {"width of half a pixel", [](json& a, json&) { a["windows"][0]["width"] = 0.5; },
+         "windows[0].width: expected a number of pixels from 1 to 32767, got 0.5"},
+        {"height next to nothing", [](json& a, json&) { a["windows"][0]["height"] = 1e-300; },
+         "windows[0].height: expected a number of pixels from 1 to 32767, got 1e-300"},
+        {"width between two pixels", [](json& a, json&) { a["windows"][0]["width"] = 720.5; },
+         "windows[0].width: expected a number of pixels"},
+        // A NUL would cut the generated string short; the other controls have no place in a
+        // name, a path or a title either.
+        {"title with a NUL", [](json& a, json&) { a["windows"][0]["title"] = "Кромлет\0x"s; },
+         "application.json: windows[0].title: expected text without control characters"},
+        {"url with a control character",
+         [](json& a, json&) { a["windows"][0]["url"] = "index\x01.html"; },
+         "windows[0].url: expected text without control characters"},
+        {"output folder with a DEL",
+         [](json& a, json&) { a["page"]["outputFolder"] = "../frontend/dist\x7f"; },
+         "page.outputFolder: expected text without control characters"},
+        {"title with a C1 control",
+         [](json& a, json&) { a["windows"][0]["title"] = "Кромлет\u0085"; },
+         "windows[0].title: expected text without control characters"},
+        {"icon with a NUL", [](json& a, json&) { a["icons"][0] = "icons/32x32.png\0.ico"s; },
+         "icons[0]: expected text without control characters"},
+        {"command with a NUL",
+         [](json&, json& p) { p["permissions"][0]["commands"].push_back("start_download\0x"s); },
+         "permissions.json: permissions[0].commands[1]: expected text without control characters"},
+        {"window pattern with a NUL",
+         [](json&, json& p) { p["capability"]["windows"][0] = "main\0x"s; },
+         "capability.windows[0]: expected text without control characters"},
+        {"icon name longer than a file name may be",
+         [](json& a, json&) { a["icons"].push_back("icons/" + std::string(300, 'a') + ".png"); },
+         ".png cannot be read: File name too long"},
+        {"icon that is not a picture",
+         [this](json& a, json&) {
+             std::ofstream(dir_ / "picture.png") << "not a picture";
+             a["icons"][0] = (dir_ / "picture.png").string();
+         },
+         "application.json: icons[0]: "},
     };
     for (const Case& c : cases) {
         json app = load(kDesktopApp / "config/application.json");
@@ -252,6 +289,35 @@ TEST_F(Generator, AcceptsAPatternThatNamesEveryWindow) {
     permissions["capability"]["windows"] = json::array({"*"});
     const Run run = generate(app.dump(2), permissions);
     EXPECT_EQ(run.status, 0) << run.errors;
+}
+
+TEST_F(Generator, AcceptsWholeSizesInAnyNotationAndPrintableText) {
+    struct Case {
+        const char* name;
+        std::function<void(json& app)> change;
+    };
+    const Case cases[] = {
+        {"sizes written with a fraction or an exponent",
+         [](json& a) {
+             a["windows"][0]["width"] = 720.0;
+             a["windows"][0]["height"] = 4.2e2;
+         }},
+        {"the smallest and the largest size",
+         [](json& a) {
+             a["windows"][0].erase("minWidth");
+             a["windows"][0].erase("minHeight");
+             a["windows"][0]["width"] = 1;
+             a["windows"][0]["height"] = 32767;
+         }},
+        {"the first character after the C1 controls",
+         [](json& a) { a["windows"][0]["title"] = "Кромлет\u00a0"; }},
+    };
+    for (const Case& c : cases) {
+        json app = load(kDesktopApp / "config/application.json");
+        c.change(app);
+        const Run run = generate(app.dump(2), load(kDesktopApp / "config/permissions.json"));
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.errors;
+    }
 }
 
 TEST_F(Generator, RefusesAFileThatIsNotJson) {

@@ -180,14 +180,18 @@ int run_packer(const fs::path& dist, const fs::path& out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Packer, RefusesAPageBuildWithoutAStartPageAndWritesNothing) {
+TEST(Packer, RefusesAPageBuildWithoutAStartPageOrWithAnUnreadableEntryAndWritesNothing) {
     char pattern[] = "/tmp/qorx-pack-XXXXXX";
     const fs::path dir = mkdtemp(pattern);
     const fs::path out = dir / "out.cpp";
     fs::create_directories(dir / "empty");
     fs::create_directories(dir / "no-index/assets");
     std::ofstream(dir / "no-index/assets/app.js") << "1;";
-    for (const char* dist : {"empty", "no-index", "missing"}) {
+    // A link to itself: looking it up fails, where a link to nothing is only not a file.
+    fs::create_directories(dir / "looped");
+    std::ofstream(dir / "looped/index.html") << "<p>";
+    fs::create_symlink("loop", dir / "looped/loop");
+    for (const char* dist : {"empty", "no-index", "missing", "looped"}) {
         EXPECT_EQ(run_packer(dir / dist, out), 1) << dist;
         EXPECT_FALSE(fs::exists(out)) << dist;
     }
