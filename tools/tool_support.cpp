@@ -40,7 +40,7 @@ std::string cpp_string(std::string_view text) {
     return out + "\"";
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view text) {
+Result<void> write_file(const fs::path& path, std::string_view text) {
     const fs::path temp = fs::path(path).concat(".part");
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);

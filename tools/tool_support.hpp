@@ -1,6 +1,6 @@
 #pragma once
-// What the build-time tools share: their command lines, C++ string literals and the writing of the
-// files they generate.
+// What the build-time tools share: their command lines, their results, C++ string literals and
+// the writing of the files they generate.
 
 #include <expected>
 #include <filesystem>
@@ -12,6 +12,10 @@
 #include <string_view>
 
 namespace qorx::tools {
+
+// A step's value, or the message that says why there is none.
+template <typename T>
+using Result = std::expected<T, std::string>;
 
 using Options = std::map<std::string, std::string, std::less<>>;
 
@@ -26,7 +30,6 @@ std::string cpp_string(std::string_view text);
 
 // Writes `text` to a side file first and renames it over `path`, so that a failed run leaves no
 // half-written file behind.
-std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::string_view text);
+Result<void> write_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace qorx::tools
