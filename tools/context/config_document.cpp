@@ -68,8 +68,8 @@ Result<const json*> ConfigDocument::object_member(const json& object, std::strin
                                                   std::string_view key) const {
     QORX_TRY(value, member(object, where, key));
     if (!value->is_object()) {
-        return std::unexpected(fail(fmt::format("{}.{}", where, key),
-                                    fmt::format("expected an object, got {}", value->type_name())));
+        return std::unexpected(
+            fail(child(where, key), fmt::format("expected an object, got {}", value->type_name())));
     }
     return value;
 }
