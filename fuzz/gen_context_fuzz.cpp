@@ -3,13 +3,15 @@
 // permissions.json stands in. Every input must end in a configuration the generator can write out,
 // or in a message that names the file and the key (or, for a file that is no JSON object at all,
 // says so). What it writes out is read back, by a reader of the target's own, and held to the two
-// files as given: every value of the identity, the page, the icons and each window (a window key's
-// default where the file has none), the application's permissions, the commands the capability
-// grants them for its windows, and the desktop entry's name, version and icon.
+// files as given: the product's name, version and identifier, the page's folder and address, the
+// icons, every member of each window (the member's default where the file has no key for it), the
+// application's permissions, the commands the capability grants them for its windows, and the
+// desktop entry's name, version, program and icon.
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
