@@ -24,15 +24,14 @@ if(QORX_SANITIZE MATCHES "address" AND NOT QORX_FUZZ)
   target_sources(qorx_sanitizers INTERFACE ${CMAKE_BINARY_DIR}/generated/sanitizer_defaults.cpp)
 endif()
 
-# The fuzzing build instruments every block and comparison of the project's code for libFuzzer.
-# GCC gives only the trace-pc form of coverage, which Debian's libFuzzer no longer reads, so the
-# calls land in counters of the project's own (fuzz/support/coverage_counters.cpp) that are handed
-# to libFuzzer; programs of the build that are not fuzzers carry the counters unused.
+# The fuzzing build (clang; scripts/fuzz.sh configures it) instruments the project's code for
+# libFuzzer: edge counters and comparisons, without libFuzzer's main, which only the fuzz targets
+# link (fuzz/CMakeLists.txt). The other programs of that build get the sanitizers' empty handlers.
 if(QORX_FUZZ)
-  add_library(qorx_coverage_counters STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/../fuzz/support/coverage_counters.cpp)
-  target_compile_options(qorx_sanitizers INTERFACE -fsanitize-coverage=trace-pc,trace-cmp)
-  target_link_libraries(qorx_sanitizers INTERFACE qorx_coverage_counters)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QORX_FUZZ needs clang: configure with CC=clang-19 CXX=clang++-19")
+  endif()
+  target_compile_options(qorx_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 # Links the project's warnings and sanitizers into TARGET.

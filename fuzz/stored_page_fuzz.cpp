@@ -1,7 +1,8 @@
 // The lookup of the stored page files for a request path, which the web view takes from the page
 // (any address under the application's scheme). Whatever the path, the answer must be one of the
 // stored files, byte for byte as it was packed, chosen by the fallback order: the path's own key,
-// the key with ".html", with "/index.html", and last the start page.
+// the key with ".html", with "/index.html", and last the start page. The path's key is held to a
+// decoder of the target's own.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,34 @@ using qorx::shell::EmbeddedAssets;
 // The packed folder's files, read from disk: the reference the lookup is held to.
 std::map<std::string, std::vector<std::uint8_t>, std::less<>> g_files;
 
+// The key by the documented steps: one trailing "/" dropped, every "%" with two hexadecimal digits
+// of either case decoded, "index.html" for nothing left, one leading "/" dropped, then "/" put
+// before it.
+std::string reference_key(std::string_view path) {
+    constexpr std::string_view kDigits = "0123456789abcdef0123456789ABCDEF";
+    if (!path.empty() && path.back() == '/') {
+        path = path.substr(0, path.size() - 1);
+    }
+    std::string decoded;
+    while (!path.empty()) {
+        if (path.size() >= 3 && path[0] == '%') {
+            const std::size_t high = kDigits.find(path[1]);
+            const std::size_t low = kDigits.find(path[2]);
+            if (high != std::string_view::npos && low != std::string_view::npos) {
+                decoded += static_cast<char>((high % 16) * 16 + low % 16);
+                path = path.substr(3);
+                continue;
+            }
+        }
+        decoded += path[0];
+        path = path.substr(1);
+    }
+    if (decoded.empty()) {
+        decoded = "index.html";
+    }
+    return decoded[0] == '/' ? decoded : "/" + decoded;
+}
+
 const EmbeddedAssets& assets() {
     static const auto* a = new EmbeddedAssets(qorx::fuzz::fuzz_page());
     return *a;
@@ -55,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     escaped(path));
 
     const std::string key = qorx::shell::asset_key_for_path(path);
-    QORX_FUZZ_CHECK(key.starts_with('/'), "{}: key {}", escaped(path), escaped(key));
+    const std::string want = reference_key(path);
+    QORX_FUZZ_CHECK(key == want, "{}: key {}, expected {}", escaped(path), escaped(key),
+                    escaped(want));
     std::string expected = "/index.html";
     for (const std::string& candidate : {key, key + ".html", key + "/index.html"}) {
         if (g_files.contains(candidate)) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (build/fuzz: AddressSanitizer and UndefinedBehaviorSanitizer, libFuzzer)
-# and runs each for SECONDS (default 60) from its seed corpus in fuzz/corpus/:
+# Builds the fuzz targets with clang 19 (build/fuzz: libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer; the rest of the project builds with GCC) and runs each for SECONDS
+# (default 60) from its seed corpus in fuzz/corpus/:
 # fuzz.sh [SECONDS [TARGET...]], all targets when none is named (TARGET as in text_fuzz).
 # New inputs collect in build/fuzz/corpus/, a failing input in build/fuzz/artifacts/. Prints each
 # target's executions and coverage; fails when any target finds a fault (the others still run).
@@ -9,8 +10,19 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 
-scripts/build.sh fuzz -DQORX_FUZZ=ON -DQORX_SANITIZE=address,undefined -DQORX_WITH_GTK=OFF \
-  -DQORX_BUILD_TESTS=OFF >/dev/null
+scripts/setup.sh
+# A folder configured with another compiler (GCC, as this build once was) is configured afresh:
+# CMake would drop the options below along with its cache.
+if [[ -f build/fuzz/CMakeCache.txt ]] &&
+    ! grep -qE '^CMAKE_CXX_COMPILER:[A-Z]+=(/usr/bin/)?clang\+\+-19$' build/fuzz/CMakeCache.txt; then
+  rm -rf build/fuzz/CMakeCache.txt build/fuzz/CMakeFiles
+fi
+# clang compiles against the system's GCC library, as the rest of the project does. Only the fuzz
+# targets and the libraries they use are built.
+cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
+  -DCMAKE_CXX_COMPILER=clang++-19 -DQORX_FUZZ=ON -DQORX_SANITIZE=address,undefined \
+  -DQORX_WITH_GTK=OFF -DQORX_BUILD_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$(nproc)" --target qorx_fuzzers >/dev/null
 
 # Options of single targets: longer inputs where the interesting cases are long.
 declare -A extra=(

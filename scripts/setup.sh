@@ -15,7 +15,8 @@ packages=(
   xvfb xauth dbus dbus-x11 python3-gi
   webkit2gtk-driver imagemagick xdotool xclip x11-utils openbox
   librsvg2-bin icnsutils libpng-dev
-  libclang-rt-14-dev
+  # The fuzz targets: clang 19 with its libFuzzer and sanitizer run-times.
+  clang-19 libclang-rt-19-dev
 )
 
 # One query for all of them: a query per package made every build wait seconds.
