@@ -2,7 +2,7 @@ import { cleanup, render, screen } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it } from "vitest";
-import { LogLines } from "../app/state";
+import { LogLines } from "../app/logLines";
 import { settle } from "../testing/standinBridge";
 import { LINES_PER_SECTION, LogPage, SECTIONS_PER_CHAPTER } from "./LogPage";
 

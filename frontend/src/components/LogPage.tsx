@@ -1,5 +1,5 @@
 import { Show, createEffect } from "solid-js";
-import type { LogLines } from "../app/state";
+import type { LogLines } from "../app/logLines";
 import { productName } from "../app/texts";
 import { PageFrame } from "./PageFrame";
 
