@@ -67,6 +67,16 @@ describe("log block", () => {
     expect(block.textContent).toBe("[stdout] other\n[result] Отменено");
   });
 
+  it("gives Лог пока пуст's place to the first line of the list it showed empty", async () => {
+    const { lines, setLines, block } = mountLog();
+    await settle();
+    expect(block.textContent).toBe("Лог пока пуст");
+    // As the state does: the first line is appended to the very list that was shown empty.
+    setLines(lines().append("[stdout] first"));
+    await settle();
+    expect(block.textContent).toBe("[stdout] first");
+  });
+
   it("copies the same text it shows", async () => {
     const user = userEvent.setup();
     const texts = [...lineNumbers(0, LINES_PER_SECTION + 1), 'ERROR: "quoted"\ttab', "[result] Загрузка завершена"];
