@@ -15,12 +15,40 @@ export const program = process.env.QORX_E2E_PROGRAM;
 export const browserName = process.env.QORX_E2E_BROWSER_NAME ?? "qorx";
 export const screenshotDir = process.env.QORX_E2E_SCREENSHOTS ?? path.join(here, "..", "build", "e2e-screenshots");
 
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// `ended` settles once the child has ended, or at once when it could not be started.
 function startProcess(command, args, options = {}) {
   const child = spawn(command, args, { stdio: ["ignore", "pipe", "inherit"], ...options });
-  child.on("error", (error) => {
-    console.error(`${command}: ${error.message}`);
+  child.ended = new Promise((resolve) => {
+    child.once("exit", resolve);
+    child.on("error", (error) => {
+      console.error(`${command}: ${error.message}`);
+      if (child.pid === undefined) resolve();
+    });
   });
   return child;
+}
+
+// Ends a child and waits until it has; one that outlasts a polite signal for five seconds is killed.
+async function endProcess(child) {
+  if (child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill("SIGTERM");
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(resolve, 5000, "late");
+  });
+  const outcome = await Promise.race([child.ended, late]);
+  clearTimeout(timer);
+  if (outcome === "late") {
+    child.kill("SIGKILL");
+    await child.ended;
+  }
+}
+
+// The newest first, each gone before the next is asked, so that none outlives what it depends on.
+async function endProcesses(children) {
+  for (const child of [...children].reverse()) await endProcess(child);
 }
 
 // Resolves with the first line that `stream` writes.
@@ -36,7 +64,10 @@ function firstLine(stream, what) {
         resolve(buffer.slice(0, end).trim());
       }
     });
-    stream.on("end", () => reject(new Error(`${what} ended before it was ready`)));
+    stream.on("end", () => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended before it was ready`));
+    });
   });
 }
 
@@ -62,7 +93,7 @@ async function waitForPort(port) {
       socket.on("error", () => resolve(false));
     });
     if (open) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await delay(100);
   }
   throw new Error(`nothing listens on port ${port}`);
 }
@@ -79,19 +110,36 @@ async function waitForWindowManager(display) {
     } catch {
       // Not up yet.
     }
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await delay(100);
   }
   throw new Error("the window manager did not start");
 }
 
-// Starts the shared services of one test file. Each test gets fresh folders through `freshHome`.
+// Starts the shared services of one test file, whose tests share its folders. `stop()` ends every
+// process it started and waits for each before it removes their folder; a start that fails on the
+// way does the same before it reports the failure.
 export async function startEnvironment() {
   if (!program || !existsSync(program)) {
     throw new Error("QORX_E2E_PROGRAM must name the test build of the program");
   }
   const root = mkdtempSync(path.join(tmpdir(), "qorx-e2e-"));
   const children = [];
+  const stop = async () => {
+    await endProcesses(children);
+    // The web processes may still be writing their caches for a moment after the signal.
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  };
+  try {
+    return { ...(await startServices(root, children)), stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
 
+// Starts the display, the window manager, the bus, the file-manager stand-in and the WebDriver
+// server in `root`, adding each process to `children` as soon as it is started.
+async function startServices(root, children) {
   const xvfb = startProcess("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
@@ -167,19 +215,6 @@ export async function startEnvironment() {
         .split("\n")
         .filter(Boolean)
         .map((line) => line.split(" ")[0]),
-    async stop() {
-      for (const child of children.reverse()) {
-        if (child.exitCode === null && child.signalCode === null) {
-          try {
-            process.kill(child.pid, "SIGTERM");
-          } catch {
-            // Already gone.
-          }
-        }
-      }
-      // The web processes may still be writing their caches for a moment after the signal.
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-    },
   };
 }
 
@@ -237,7 +272,7 @@ export async function chooseOpenLog(environment) {
   for (const key of ["F10", "Left", "Down", "Return"]) {
     execFileSync("xdotool", ["key", key], { env, timeout: 15000 });
     // Each key's menu has to be up before the next key reaches it.
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await delay(200);
   }
 }
 

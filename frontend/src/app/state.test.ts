@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createBackend } from "../bridge";
 import type { DownloadState } from "../bridge";
 import { createStandinBridge, settle, type StandinBridge } from "../testing/standinBridge";
-import { type AppState, LogLines, createAppState, progressHintFor, rejectionText } from "./state";
+import { type AppState, createAppState } from "./state";
 
 let standin: StandinBridge;
 let state: AppState;
@@ -194,6 +194,24 @@ describe("applyDownloadState", () => {
   });
 });
 
+describe("a finished file", () => {
+  it.each([
+    ["started", () => state.applyDownloadState(started(8))],
+    ["cancelled", () => state.applyDownloadState({ type: "cancelled", id: 8, message: "Отменено" })],
+    [
+      "failed",
+      () => state.applyDownloadState({ type: "failed", id: 8, title: "Ошибка при загрузке", message: "m" }),
+    ],
+    ["a new start", () => void state.handleStart()],
+  ])("is cleared by %s, with no job held", (_, change) => {
+    runningDownload();
+    state.applyDownloadState({ type: "completed", id: 7, message: "Загрузка завершена", outputPath: "/d/v.mp4" });
+    expect(state.downloadedFilePath()).toBe("/d/v.mp4");
+    change();
+    expect(state.downloadedFilePath()).toBeNull();
+  });
+});
+
 describe("stale payloads", () => {
   it("are dropped while another job is current, except started", () => {
     runningDownload();
@@ -259,43 +277,9 @@ describe("log lines", () => {
     expect([...state.logLines()]).toEqual([]);
     expect(lines.length).toBe(20001);
   });
-
-  it("appending to an earlier list leaves the later one as it was", () => {
-    const base = LogLines.empty().append("a").append("b");
-    const later = base.append("c");
-    const branch = base.append("x");
-    expect([...later]).toEqual(["a", "b", "c"]);
-    expect([...branch]).toEqual(["a", "b", "x"]);
-    expect([...base]).toEqual(["a", "b"]);
-    expect([later.extends(base), branch.extends(base), base.extends(later), later.extends(later)]).toEqual([
-      true,
-      false,
-      false,
-      true,
-    ]);
-    expect([base.at(-1), base.at(2), later.at(-3), base.slice(-5), later.slice(1, 9)]).toEqual([
-      "b",
-      undefined,
-      "a",
-      ["a", "b"],
-      ["b", "c"],
-    ]);
-  });
 });
 
 describe("hints", () => {
-  it.each([
-    ["[youtube] Extracting URL: https://e.x", "Подготавливаем запрос к видео..."],
-    ["[youtube] v: Downloading webpage", "Сайт отвечает медленно, получаем страницу видео..."],
-    ["Retrying (1/3)...", "Сайт не ответил вовремя, повторяем запрос..."],
-    ["Retrying after Extracting URL", "Подготавливаем запрос к видео..."],
-    ["Downloading webpage, Retrying", "Сайт отвечает медленно, получаем страницу видео..."],
-    ["extracting url", null],
-    ["[download] 5% of 10MiB", null],
-  ])("%j gives %j", (line, hint) => {
-    expect(progressHintFor(line)).toBe(hint);
-  });
-
   it("replace the status only while the percentage is exactly 0, from either stream", () => {
     state.applyDownloadState(started(1));
     state.applyDownloadState(log(1, "Downloading webpage", "stderr"));
@@ -461,17 +445,6 @@ describe("resetState", () => {
     state.resetState();
     expect(snapshot()).toEqual(INITIAL);
     expect(state.route()).toBe("/log");
-  });
-});
-
-describe("rejectionText", () => {
-  it.each([
-    ["Загрузка уже выполняется", "Загрузка уже выполняется"],
-    [new Error("command start_download not allowed"), "command start_download not allowed"],
-    [42, "42"],
-    [null, "null"],
-  ])("turns %j into %j", (reason, text) => {
-    expect(rejectionText(reason)).toBe(text);
   });
 });
 

@@ -2,7 +2,7 @@ import { cleanup, render, screen } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it } from "vitest";
-import { LogLines } from "../app/state";
+import { LogLines } from "../app/logLines";
 import { settle } from "../testing/standinBridge";
 import { LINES_PER_SECTION, LogPage, SECTIONS_PER_CHAPTER } from "./LogPage";
 
@@ -65,6 +65,16 @@ describe("log block", () => {
     setLines(appended(LogLines.empty(), ["[stdout] other", "[result] Отменено"]));
     await settle();
     expect(block.textContent).toBe("[stdout] other\n[result] Отменено");
+  });
+
+  it("gives Лог пока пуст's place to the first line of the list it showed empty", async () => {
+    const { lines, setLines, block } = mountLog();
+    await settle();
+    expect(block.textContent).toBe("Лог пока пуст");
+    // As the state does: the first line is appended to the very list that was shown empty.
+    setLines(lines().append("[stdout] first"));
+    await settle();
+    expect(block.textContent).toBe("[stdout] first");
   });
 
   it("copies the same text it shows", async () => {

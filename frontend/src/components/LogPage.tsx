@@ -1,5 +1,5 @@
 import { Show, createEffect } from "solid-js";
-import type { LogLines } from "../app/state";
+import type { LogLines } from "../app/logLines";
 import { productName } from "../app/texts";
 import { PageFrame } from "./PageFrame";
 
@@ -39,7 +39,7 @@ export const SECTIONS_PER_CHAPTER = 40;
 function sectionBlock(): HTMLElement {
   const element = document.createElement("span");
   element.className = "block";
-  // Its text stays in the document, so finding, selecting and copying it work as before.
+  // Its text stays in the document, so selecting and copying it work as before.
   element.style.contentVisibility = "auto";
   element.style.containIntrinsicBlockSize = `auto ${LINES_PER_SECTION * 1.5}rem`;
   return element;
@@ -58,19 +58,27 @@ function followLines(block: HTMLElement, lines: () => LogLines) {
   let sectionLines = 0;
   let pending = false;
 
+  // The block holds only `text`, and the next line opens a first chapter.
+  const startAgain = (text: string) => {
+    block.textContent = text;
+    chapter = null;
+    section = null;
+  };
+
   const update = () => {
     pending = false;
     const next = lines();
     if (shown === next) return;
-    // Another download's lines, or none: the block starts again.
-    if (next.length === 0 || shown === null || shown.length === 0 || !next.extends(shown)) {
-      block.textContent = next.length === 0 ? EMPTY_LOG : "";
-      section = null;
-      chapter = null;
-      shown = next.length === 0 ? next : null;
-      if (next.length === 0) return;
+    if (next.length === 0) {
+      startAgain(EMPTY_LOG);
+      shown = next;
+      return;
     }
-    let from = shown?.length ?? 0;
+    // Lines that continue the shown ones are added after them. Any others (another download's, or
+    // the first after the note of an empty log) take the block's place.
+    let from = 0;
+    if (shown !== null && shown.length > 0 && next.extends(shown)) from = shown.length;
+    else startAgain("");
     while (from < next.length) {
       if (section === null || sectionLines === LINES_PER_SECTION) {
         // The line feed between two sections ends the earlier one.
