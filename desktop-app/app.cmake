@@ -106,11 +106,9 @@ if(QORX_BUILD_TESTS)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QORX_APP_TEST_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
   qorx_add_test(app_window_test SOURCES tests/window/app_window_test.cpp
-    LIBS qorx_app qorx::backend qorx::shell qorx::shell_test_support qorx::embedded_standin
-      PkgConfig::QORX_APP_TEST_WEBKIT
+    LIBS qorx_app qorx::backend qorx::shell qorx::shell_test_support qorx::shell_inspection
+      qorx::embedded_standin PkgConfig::QORX_APP_TEST_WEBKIT
     LABELS window TIMEOUT 120)
-  target_include_directories(app_window_test PRIVATE ${PROJECT_SOURCE_DIR}/webview-shell/src
-    ${PROJECT_SOURCE_DIR}/webview-shell/include)
   target_compile_definitions(app_window_test PRIVATE
     QORX_APP_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     QORX_WINDOW_ICON="${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png")

@@ -13,6 +13,8 @@ packages=(
   yt-dlp zip python3
   nodejs npm
   xvfb xauth dbus dbus-x11 python3-gi
+  # A FUSE file system that hangs, for the tests of what must not wait on one.
+  python3-fusepy
   webkit2gtk-driver imagemagick xdotool xclip x11-utils openbox
   librsvg2-bin icnsutils libpng-dev
   # The fuzz targets: clang 19 with its libFuzzer and sanitizer run-times.

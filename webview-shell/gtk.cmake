@@ -28,7 +28,7 @@ add_library(qorx::shell ALIAS qorx_shell)
 target_include_directories(qorx_shell PUBLIC include
   PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qorx_shell PUBLIC qorx::shell_core qorx::shell_api fmt::fmt
-  PRIVATE qorx::platform PkgConfig::WEBKIT)
+  PRIVATE qorx::platform qorx::glib_ptr PkgConfig::WEBKIT)
 qorx_target_defaults(qorx_shell)
 
 if(QORX_BUILD_TESTS)
@@ -37,9 +37,19 @@ if(QORX_BUILD_TESTS)
   set(fixture_source ${CMAKE_CURRENT_BINARY_DIR}/generated/window_test_page.cpp)
   qorx_pack_page(${fixture_source} DIST ${PROJECT_SOURCE_DIR}/tools/tests/page
     SYMBOL qorx::tests::fixture_page DEPENDS ${fixture_page})
+  # The shell's one testing interface, for its own window tests and the program's: built from the
+  # shell's private header, so that the program's tests need not include it.
+  add_library(qorx_shell_inspection STATIC tests/support/shell_inspection.cpp)
+  add_library(qorx::shell_inspection ALIAS qorx_shell_inspection)
+  target_include_directories(qorx_shell_inspection PUBLIC tests/support PRIVATE src)
+  target_link_libraries(qorx_shell_inspection PUBLIC qorx::shell PkgConfig::WEBKIT
+    PRIVATE qorx::platform qorx::glib_ptr)
+  qorx_target_defaults(qorx_shell_inspection)
+
   qorx_add_test(shell_window_test
     SOURCES tests/window_test.cpp ${fixture_source}
-    LIBS qorx::shell qorx::shell_test_support qorx::platform PkgConfig::WEBKIT PkgConfig::XTST
+    LIBS qorx::shell qorx::shell_test_support qorx::shell_inspection qorx::platform
+      qorx::glib_ptr PkgConfig::WEBKIT PkgConfig::XTST
     LABELS window TIMEOUT 120)
   target_include_directories(shell_window_test PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
   target_compile_definitions(shell_window_test PRIVATE

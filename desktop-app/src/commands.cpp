@@ -1,8 +1,11 @@
 #include "app/commands.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stop_token>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "app/job.hpp"
 #include "app/state.hpp"
 #include "download_core/error.hpp"
+#include "platform/bounded.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
@@ -27,6 +31,11 @@ constexpr std::string_view kStateUnavailable = "Не удалось получи
 
 using Answer = std::expected<void, std::string>;
 
+// The longest that a command holds the main thread, and with it the window, waiting on anything
+// outside the program: a file system that hangs (a stale network mount) or a program that does
+// not answer.
+constexpr std::chrono::seconds kOutsideWaitLimit{3};
+
 // Starts the job thread and lets it go. A thread that cannot be started is a programming fault:
 // the program stops rather than leave a download recorded that nothing runs.
 void start_job_thread(DownloadJob job) {
@@ -36,6 +45,34 @@ void start_job_thread(DownloadJob job) {
         std::fprintf(stderr, "qorx: cannot start the download thread: %s\n", error.what());
         std::abort();
     }
+}
+
+// Writes the developer log's header under the log's lock and gives the log's path as text, or
+// the refusal's text. A start that has stopped waiting by the time the lock is free writes
+// nothing: a late header, which truncates the file, could otherwise cut short the log of a later
+// download. One that is already writing holds the lock until it is done, so no later one can
+// overtake it.
+std::expected<std::string, std::string> write_log_header(AppState& state, std::uint64_t job_id,
+                                                         const std::string& trimmed,
+                                                         const std::stop_token& abandoned) {
+    auto header = state.log_lock.with_locked([&]() -> std::expected<std::string, std::string> {
+        if (abandoned.stop_requested()) {
+            // Nobody reads it.
+            return std::unexpected(std::string());
+        }
+        const std::filesystem::path path = developer_log_path();
+        auto written = platform::write_private_file(path, developer_log_header(job_id, trimmed),
+                                                    platform::PrivateMode::Data);
+        if (!written) {
+            return std::unexpected(
+                fmt::format("Не удалось создать лог: {}", written.error().text()));
+        }
+        return platform::path_to_text(path);
+    });
+    if (!header) {
+        return std::unexpected(std::string("Не удалось подготовить лог"));
+    }
+    return std::move(*header);
 }
 
 Answer start_download(shell::AppHandle app, std::shared_ptr<AppState> state, std::string_view url) {
@@ -63,20 +100,18 @@ Answer start_download(shell::AppHandle app, std::shared_ptr<AppState> state, std
     const std::uint64_t job_id = (*reserved)->job_id;
     core::CancelFlag cancel_flag = (*reserved)->cancel_flag;
 
-    auto header = state->log_lock.with_locked([&]() -> std::expected<std::string, std::string> {
-        const std::filesystem::path path = developer_log_path();
-        auto written = platform::write_private_file(path, developer_log_header(job_id, trimmed),
-                                                    platform::PrivateMode::Data);
-        if (!written) {
-            return std::unexpected(
-                fmt::format("Не удалось создать лог: {}", written.error().text()));
-        }
-        return platform::path_to_text(path);
-    });
+    // The temporary folder may lie on a file system that hangs, so the header is written where
+    // the main thread can stop waiting for it.
+    auto header =
+        platform::run_bounded(std::chrono::steady_clock::now() + kOutsideWaitLimit,
+                              [state, job_id, trimmed](std::stop_token abandoned) {
+                                  return write_log_header(*state, job_id, trimmed, abandoned);
+                              });
     if (!header || !*header) {
         clear_active_download(*state, job_id);
-        return std::unexpected(header ? header->error()
-                                      : std::string("Не удалось подготовить лог"));
+        return std::unexpected(
+            header ? header->error()
+                   : fmt::format("Не удалось создать лог: {}", header.error().text()));
     }
 
     // No lock is held from here on: the emit may take its time in the shell.
@@ -113,10 +148,15 @@ Answer reveal_downloaded_file(std::string_view path) {
     if (trimmed.empty()) {
         return std::unexpected(std::string("Путь к файлу не указан"));
     }
-    if (!platform::read_metadata(trimmed)) {
+    const auto deadline = std::chrono::steady_clock::now() + kOutsideWaitLimit;
+    // A read that has not answered by the deadline has failed like any other.
+    auto found = platform::run_bounded(deadline, [item = std::filesystem::path(trimmed)] {
+        return platform::read_metadata(item);
+    });
+    if (!found || !*found) {
         return std::unexpected(fmt::format("Файл не найден: {}", trimmed));
     }
-    auto shown = platform::show_in_file_manager(trimmed);
+    auto shown = platform::show_in_file_manager(trimmed, deadline);
     if (shown) {
         return {};
     }

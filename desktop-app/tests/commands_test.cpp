@@ -24,6 +24,7 @@
 #include "backend_fixture.hpp"
 #include "locked_support.hpp"
 #include "platform/system_error.hpp"
+#include "qorx_testing/hung_mount.hpp"
 
 namespace qorx::app {
 namespace {
@@ -135,6 +136,41 @@ TEST_F(CommandsTest, HeaderIsNeverWrittenThroughASymbolicLink) {
     EXPECT_THAT(refusal(start("https://standin.test/script/exit=0")),
                 ::testing::StartsWith("Не удалось создать лог: "));
     EXPECT_EQ(qorx::testing::read_file(target), "precious\n");
+}
+
+// How long a command may take when the file system under it hangs: generous against the 3 s it
+// is meant to take at most; the file system is let go after 15 s.
+constexpr auto kHungCommandBound = std::chrono::seconds(6);
+
+TEST_F(CommandsTest, ATemporaryFolderOnAHungFileSystemRefusesTheStartWithinTheLimit) {
+    qorx::testing::HungMount hung(std::chrono::seconds(15));
+    if (!hung.unavailable().empty()) {
+        GTEST_SKIP() << hung.unavailable();
+    }
+    user_.env().unset("XDG_RUNTIME_DIR");
+    user_.env().set("TMPDIR", hung.path().string());
+    const std::string timed_out =
+        "Не удалось создать лог: " + platform::SystemError::from_errno(ETIMEDOUT).text();
+    // The first start hangs in its write; the second one waits for the log's lock behind it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto start_time = std::chrono::steady_clock::now();
+        EXPECT_EQ(refusal(start("https://standin.test/script/exit=0")), timed_out);
+        EXPECT_LT(std::chrono::steady_clock::now() - start_time, kHungCommandBound);
+        EXPECT_EQ(recorded_id(), std::nullopt);
+    }
+    EXPECT_TRUE(shell_->events().empty());
+
+    // Once the file system is let go, the start that had only waited for the lock writes
+    // nothing, not even into the temporary folder that is usable again.
+    user_.env().set("TMPDIR", user_.tmp().string());
+    hung.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(state_->log_lock.with_locked([] {}));
+    EXPECT_FALSE(std::filesystem::exists(user_.log_path()));
+
+    ASSERT_TRUE(start("https://standin.test/script/exit=0"));
+    wait_for_end(3);
+    EXPECT_TRUE(log().starts_with("[backend] started download id=3\n"));
 }
 
 TEST_F(CommandsTest, FailedStartedEmitRefusesWithTheShellsTextAndFreesTheSlot) {
@@ -280,6 +316,21 @@ TEST_F(RevealTest, RefusalTexts) {
               "Не удалось открыть файловый менеджер: program not found");
     install_xdg_open(1);
     EXPECT_EQ(refusal(reveal(user_.home().string())), "Файловый менеджер завершился с кодом 1");
+}
+
+TEST_F(RevealTest, AFileOnAHungFileSystemIsNotFoundWithinTheLimit) {
+    qorx::testing::HungMount hung(std::chrono::seconds(15));
+    if (!hung.unavailable().empty()) {
+        GTEST_SKIP() << hung.unavailable();
+    }
+    install_xdg_open(0);
+    const auto file = hung.path() / "клип.mp4";
+    const auto start_time = std::chrono::steady_clock::now();
+    EXPECT_EQ(refusal(reveal(file.string())), "Файл не найден: " + file.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, kHungCommandBound);
+    // The dispatcher answers the next call as usual, and nothing was shown.
+    EXPECT_EQ(refusal(call("cancel_download")), "Нет активной загрузки");
+    EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
 TEST_F(RevealTest, ASilentBusAndAnXdgOpenThatRunsOnHoldTheCommandsOnlyBriefly) {

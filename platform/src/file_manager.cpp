@@ -3,17 +3,17 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "nul_check.hpp"
+#include "platform/bounded.hpp"
 #include "platform/glib_ptr.hpp"
 #include "platform/process.hpp"
 
@@ -28,12 +28,11 @@ struct BusAnswer {
     std::string message;
 };
 
-// The reveal runs on the main thread, which answers the window, so every wait in it is bounded.
-// Together the bus and xdg-open hold it no longer than kRevealLimit. The bus gets most of it: a
-// file manager that the bus starts on demand needs a moment before it answers, and showing the
-// item there is the better outcome; xdg-open normally hands the folder to a program and ends at
-// once, or else runs on as the file manager itself, which the rest of the time tells apart.
-constexpr std::chrono::milliseconds kRevealLimit{3000};
+// The caller's deadline is shared between the bus and xdg-open, with the bus getting up to two
+// thirds of what is left: a file manager that the bus starts on demand needs a moment before it
+// answers, and showing the item there is the better outcome; xdg-open normally hands the folder
+// to a program and ends at once, or else runs on as the file manager itself, which the rest of
+// the time tells apart.
 constexpr std::chrono::milliseconds kBusLimit{2000};
 
 // A connection of our own rather than GLib's shared session connection, so the bus address is
@@ -80,37 +79,23 @@ BusAnswer show_over_bus(const std::string& uri, GCancellable* cancellable) {
     return {BusOutcome::Failed, error->message};
 }
 
-// What the bus thread hands back, shared with it because the caller may stop waiting first.
-struct BusCall {
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::optional<BusAnswer> answer;
-    glib::ObjectPtr<GCancellable> cancellable{g_cancellable_new()};
-};
-
-// Asks the bus on a thread of its own and waits at most `limit` for its answer. A bus or service
+// Asks the bus on a thread of its own and waits for its answer until `deadline`. A bus or service
 // that has not answered by then counts as no service: the thread's waits are cancelled and it
 // ends by itself, its late answer unread.
-BusAnswer show_over_bus_within(const std::string& uri, std::chrono::milliseconds limit) {
-    auto call = std::make_shared<BusCall>();
-    try {
-        std::thread([call, uri] {
-            BusAnswer answer = show_over_bus(uri, call->cancellable.get());
-            {
-                std::lock_guard lock(call->mutex);
-                call->answer = std::move(answer);
-            }
-            call->finished.notify_all();
-        }).detach();
-    } catch (const std::system_error& error) {
-        return {BusOutcome::Failed, SystemError::from_errno(error.code().value()).text()};
+BusAnswer show_over_bus_until(const std::string& uri, Deadline deadline) {
+    auto answer = run_bounded(deadline, [uri](std::stop_token stop) {
+        glib::ObjectPtr<GCancellable> cancellable(g_cancellable_new());
+        std::stop_callback cancel(stop,
+                                  [&cancellable] { g_cancellable_cancel(cancellable.get()); });
+        return show_over_bus(uri, cancellable.get());
+    });
+    if (!answer) {
+        if (answer.error().code() == ETIMEDOUT) {
+            return {BusOutcome::NoService, {}};
+        }
+        return {BusOutcome::Failed, answer.error().text()};
     }
-    std::unique_lock lock(call->mutex);
-    if (!call->finished.wait_for(lock, limit, [&] { return call->answer.has_value(); })) {
-        g_cancellable_cancel(call->cancellable.get());
-        return {BusOutcome::NoService, {}};
-    }
-    return std::move(*call->answer);
+    return std::move(*answer);
 }
 
 // Reaps a child that is left running, on a thread of its own, so that it leaves no zombie once it
@@ -143,8 +128,8 @@ std::string file_manager_error_text(const FileManagerError& error) {
     return std::to_string(std::get<FileManagerExited>(error).code);
 }
 
-std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem::path& item) {
-    const auto start = std::chrono::steady_clock::now();
+std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem::path& item,
+                                                           Deadline deadline) {
     if (auto checked = detail::refuse_nul(item); !checked) {
         return std::unexpected(FileManagerNotStarted{checked.error()});
     }
@@ -163,7 +148,10 @@ std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem
         return std::unexpected(FileManagerCallFailed{uri_error->message});
     }
 
-    BusAnswer answer = show_over_bus_within(uri.get(), kBusLimit);
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    const auto bus_share = std::min<std::chrono::steady_clock::duration>(kBusLimit, left * 2 / 3);
+    BusAnswer answer = show_over_bus_until(uri.get(), std::chrono::steady_clock::now() + bus_share);
     if (answer.outcome == BusOutcome::Shown) {
         return {};
     }
@@ -175,13 +163,29 @@ std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem
     SpawnOptions options;
     options.program = "xdg-open";
     options.arguments = {absolute.parent_path().native()};
-    auto child = spawn(options);
+    // Finding and starting the program reads the folders of PATH, any of which may hang, so that
+    // happens on a thread of its own too. Not started by the deadline, it counts as an xdg-open
+    // still running then: it is left to start and to show the folder.
+    auto started = run_bounded(
+        deadline, [options] { return spawn(options); },
+        [](std::expected<Child, SystemError> late) {
+            if (late) {
+                (void)late->wait();
+            }
+        });
+    if (!started) {
+        if (started.error().code() == ETIMEDOUT) {
+            return {};
+        }
+        return std::unexpected(FileManagerNotStarted{started.error()});
+    }
+    auto child = std::move(*started);
     if (!child) {
         return std::unexpected(FileManagerNotStarted{child.error()});
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        kRevealLimit - (std::chrono::steady_clock::now() - start));
-    auto code = child->wait_for(std::max(left, std::chrono::milliseconds(0)));
+    const auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto code = child->wait_for(std::max(remaining, std::chrono::milliseconds(0)));
     if (!code) {
         return std::unexpected(FileManagerNotStarted{code.error()});
     }

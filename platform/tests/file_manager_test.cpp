@@ -18,6 +18,7 @@
 
 #include "platform/line_reader.hpp"
 #include "platform/process.hpp"
+#include "qorx_testing/hung_mount.hpp"
 #include "qorx_testing/test_support.hpp"
 
 namespace qorx::platform {
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using qorx::testing::read_file;
 using qorx::testing::ScopedEnv;
 using qorx::testing::TempDir;
+
+constexpr auto kRevealLimit = std::chrono::seconds(3);
 
 const fs::path kStandinService = fs::path(__FILE__).parent_path() / "file_manager_standin.py";
 
@@ -128,6 +131,11 @@ class ShowInFileManager : public ::testing::Test {
         return pid;
     }
 
+    // The reveal with the 3 s that the program gives it.
+    static std::expected<void, FileManagerError> show(const fs::path& item) {
+        return show_in_file_manager(item, std::chrono::steady_clock::now() + kRevealLimit);
+    }
+
     fs::path item() const { return root_ / "Видео и музыка" / "клип #1.mp4"; }
     fs::path service_record() const { return root_ / "service-calls"; }
     fs::path xdg_record() const { return root_ / "xdg-open-calls"; }
@@ -144,7 +152,7 @@ TEST_F(ShowInFileManager, AsksTheBusServiceToShowTheItemsUri) {
     start_service();
     install_xdg_open(0);
 
-    ASSERT_TRUE(show_in_file_manager(item()));
+    ASSERT_TRUE(show(item()));
     // The URI is percent-encoded; the startup id is empty.
     const std::string expected_uri =
         "file://" + root_.string() +
@@ -159,7 +167,7 @@ TEST_F(ShowInFileManager, PassesTheServicesErrorOnWithoutFallingBack) {
     start_service("fail");
     install_xdg_open(0);
 
-    auto shown = show_in_file_manager(item());
+    auto shown = show(item());
     ASSERT_FALSE(shown);
     ASSERT_TRUE(std::holds_alternative<FileManagerCallFailed>(shown.error()));
     EXPECT_EQ(file_manager_error_text(shown.error()), "stand-in refused to show");
@@ -187,7 +195,7 @@ TEST_P(ShowInFileManagerFallback, RunsXdgOpenOnTheContainingFolder) {
     }
     install_xdg_open(c.exit_code);
 
-    auto shown = show_in_file_manager(root_ / c.item);
+    auto shown = show(root_ / c.item);
     if (c.exit_code == 0) {
         EXPECT_TRUE(shown);
     } else {
@@ -235,7 +243,7 @@ TEST_F(ShowInFileManager, AStoppedBusCountsAsNoServiceWithinTheLimit) {
         ::kill(pid, SIGCONT);
     });
     std::expected<void, FileManagerError> shown;
-    const auto took = time_of([&] { shown = show_in_file_manager(item()); });
+    const auto took = time_of([&] { shown = show(item()); });
     returned = true;
     resume.join();
     EXPECT_TRUE(shown);
@@ -248,7 +256,7 @@ TEST_F(ShowInFileManager, AServiceThatNeverAnswersCountsAsNoServiceWithinTheLimi
     start_service("silent");
     install_xdg_open(0);
     std::expected<void, FileManagerError> shown;
-    const auto took = time_of([&] { shown = show_in_file_manager(item()); });
+    const auto took = time_of([&] { shown = show(item()); });
     EXPECT_TRUE(shown);
     EXPECT_LT(took, kRevealBound);
     EXPECT_FALSE(read_file(service_record()).empty()) << "the service was asked";
@@ -258,7 +266,7 @@ TEST_F(ShowInFileManager, AServiceThatNeverAnswersCountsAsNoServiceWithinTheLimi
 TEST_F(ShowInFileManager, AnXdgOpenStillRunningAtTheLimitIsLeftRunningAndSucceeds) {
     install_lasting_xdg_open();
     std::expected<void, FileManagerError> shown;
-    const auto took = time_of([&] { shown = show_in_file_manager(item()); });
+    const auto took = time_of([&] { shown = show(item()); });
     EXPECT_TRUE(shown);
     EXPECT_LT(took, kRevealBound);
     const pid_t pid = lasting_xdg_open_pid();
@@ -267,9 +275,31 @@ TEST_F(ShowInFileManager, AnXdgOpenStillRunningAtTheLimitIsLeftRunningAndSucceed
     ::kill(pid, SIGKILL);
 }
 
+TEST_F(ShowInFileManager, AHungFolderOnPathHoldsTheRevealNoLongerThanItsDeadline) {
+    qorx::testing::HungMount hung(std::chrono::seconds(15));
+    if (!hung.unavailable().empty()) {
+        GTEST_SKIP() << hung.unavailable();
+    }
+    install_xdg_open(0);
+    // Looking for xdg-open in the first folder hangs, as on a stale network mount.
+    env_.set("PATH", hung.path().string() + ":" + (root_ / "bin").string());
+    std::expected<void, FileManagerError> shown;
+    const auto took = time_of([&] { shown = show(item()); });
+    EXPECT_TRUE(shown) << "an xdg-open not started by the deadline is left to start";
+    EXPECT_LT(took, kRevealBound);
+
+    // Let go, the search goes on to the next folder, and xdg-open shows the folder after all.
+    hung.release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(xdg_record()).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(read_file(xdg_record()), "1\n" + item().parent_path().string() + "\n");
+}
+
 TEST_F(ShowInFileManager, RefusesAPathWithANulByteWithoutShowingAnything) {
     install_xdg_open(0);
-    auto shown = show_in_file_manager(item().native() + std::string(1, '\0') + "/other");
+    auto shown = show(item().native() + std::string(1, '\0') + "/other");
     ASSERT_FALSE(shown);
     ASSERT_TRUE(std::holds_alternative<FileManagerNotStarted>(shown.error()));
     EXPECT_EQ(file_manager_error_text(shown.error()), "Invalid argument (os error 22)");
@@ -277,7 +307,7 @@ TEST_F(ShowInFileManager, RefusesAPathWithANulByteWithoutShowingAnything) {
 }
 
 TEST_F(ShowInFileManager, ReportsAnXdgOpenThatCannotBeStarted) {
-    auto shown = show_in_file_manager(item());
+    auto shown = show(item());
     ASSERT_FALSE(shown);
     ASSERT_TRUE(std::holds_alternative<FileManagerNotStarted>(shown.error()));
     EXPECT_EQ(file_manager_error_text(shown.error()), "program not found");

@@ -21,6 +21,10 @@
 #include "webview_shell/builder.hpp"
 #include "webview_shell/event_name.hpp"
 
+namespace qorx::tests {
+class ShellInspector;
+}
+
 namespace qorx::shell {
 
 namespace glib = platform::glib;
@@ -66,7 +70,8 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
     int run_until_exit();
 
   private:
-    friend class GtkShellInspector;
+    // The window tests' one way in.
+    friend class tests::ShellInspector;
 
     using Answer = CommandAnswer;
 

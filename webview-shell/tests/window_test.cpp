@@ -14,7 +14,8 @@
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
-#include "shell_inspector.hpp"
+#include "gtk_shell.hpp"
+#include "shell_inspection.hpp"
 #include "window_support.hpp"
 
 namespace qorx::tests {
@@ -238,27 +239,26 @@ bool page_reaches_size(WebKitWebView* view, int width, int height) {
     return pump_until([&] { return page_size(view) == wanted; });
 }
 
-// Lets the window's view load what its policy refuses, to show that calls are judged on their own.
+// Lets the view load what the shell's policy refuses, to show that calls are judged on their own.
 class PolicyLifted {
   public:
-    explicit PolicyLifted(const GtkShell::Window* window)
-        : view_(window->view), window_(const_cast<GtkShell::Window*>(window)) {
+    explicit PolicyLifted(WebKitWebView* view) : view_(view) {
         EXPECT_EQ(
-            g_signal_handlers_block_matched(view_, kMatch, signal(), 0, nullptr, nullptr, window_),
+            g_signal_handlers_block_matched(view_, kMatch, signal(), 0, nullptr, policy(), nullptr),
             1u);
     }
     PolicyLifted(const PolicyLifted&) = delete;
     PolicyLifted& operator=(const PolicyLifted&) = delete;
     ~PolicyLifted() {
-        g_signal_handlers_unblock_matched(view_, kMatch, signal(), 0, nullptr, nullptr, window_);
+        g_signal_handlers_unblock_matched(view_, kMatch, signal(), 0, nullptr, policy(), nullptr);
     }
 
   private:
     static constexpr auto kMatch =
-        static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+        static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_FUNC);
     static guint signal() { return g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW); }
+    static gpointer policy() { return reinterpret_cast<gpointer>(&on_decide_policy); }
     WebKitWebView* view_;
-    GtkShell::Window* window_;
 };
 
 // Marks the page the view shows, to tell later whether it is still the same document.
@@ -357,15 +357,15 @@ class ShellWindow : public testing::Test {
         ASSERT_TRUE(pump_until([&] { return shell().windows().size() == 2; }));
         for (const auto& window : shell().windows()) {
             ASSERT_TRUE(pump_until([&] {
-                return !webkit_web_view_is_loading(window->view) &&
-                       webkit_web_view_get_uri(window->view) != nullptr;
+                return !webkit_web_view_is_loading(window.view) &&
+                       webkit_web_view_get_uri(window.view) != nullptr;
             }));
         }
     }
 
     void TearDown() override { app_.reset(); }
 
-    GtkShellInspector shell() const { return GtkShellInspector(*app_); }
+    ShellInspector shell() const { return ShellInspector(*app_); }
     WebKitWebView* view(std::string_view label = "main") { return shell().window(label)->view; }
 
     std::optional<App> app_;
@@ -440,7 +440,7 @@ TEST_F(ShellWindow, RefusesCallsOutsideTheCapabilityBeforeTheDispatcher) {
     }
     // A page that is not served from the stored files, were it ever shown, gets no bridge and is
     // refused.
-    const PolicyLifted lifted(shell().window("main"));
+    const PolicyLifted lifted(view());
     webkit_web_view_load_html(view(), "<p>remote</p>", "https://example.invalid/");
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
     const auto remote = run_js(view(), R"(
@@ -457,7 +457,7 @@ TEST_F(ShellWindow, RefusesEveryCallOfAFrameOfAnotherOrigin) {
     // The frame posts every command the capability allows, straight to the handler (it has no
     // bridge), and tells the page what each call was answered.
     json commands = json::array();
-    for (const auto& [command, scopes] : shell().context().permissions.capability.allowed) {
+    for (const auto& [command, scopes] : test_context().permissions.capability.allowed) {
         commands.push_back(command);
     }
     const LoopbackServer server(fmt::format(R"(<!doctype html><script>
@@ -478,7 +478,7 @@ TEST_F(ShellWindow, RefusesEveryCallOfAFrameOfAnotherOrigin) {
     </script>)",
                                             commands.dump()));
     // The frame gets past the view's policy here, so that its calls reach the shell.
-    const PolicyLifted lifted(shell().window("main"));
+    const PolicyLifted lifted(view());
     const json answers = js_value(view(), fmt::format(R"(
         const heard = new Promise((resolve) => addEventListener("message", (e) => resolve(e.data)));
         const frame = document.createElement("iframe");
@@ -736,7 +736,7 @@ TEST_F(ShellWindow, OpensTheWindowFromItsConfiguration) {
 }
 
 TEST_F(ShellWindow, BuildsTheMenuBarAndReportsMenuEvents) {
-    GtkWidget* bar = shell().menu_bar("main");
+    GtkWidget* bar = shell().window("main")->menu_bar;
     ASSERT_NE(bar, nullptr);
     std::vector<std::string> titles;
     GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
@@ -770,7 +770,7 @@ TEST_F(ShellWindow, BuildsTheMenuBarAndReportsMenuEvents) {
 TEST_F(ShellWindow, EndsTheLoopWithCodeZeroOnceTheWindowsAreClosed) {
     g_idle_add(
         [](gpointer data) -> gboolean {
-            const GtkShellInspector shell(*static_cast<App*>(data));
+            const ShellInspector shell(*static_cast<App*>(data));
             for (const char* label : {"other", "main"}) {
                 gtk_window_close(shell.window(label)->window);
             }
@@ -784,7 +784,7 @@ TEST_F(ShellWindow, EndsTheLoopWithCodeZeroOnceTheWindowsAreClosed) {
 TEST_F(ShellWindow, EndsTheLoopWithCodeZeroWhenExitIsChosen) {
     g_idle_add(
         [](gpointer data) -> gboolean {
-            activate_entry(GtkShellInspector(*static_cast<App*>(data)).menu_bar("main"), 0,
+            activate_entry(ShellInspector(*static_cast<App*>(data)).window("main")->menu_bar, 0,
                            "_Exit");
             return G_SOURCE_REMOVE;
         },

@@ -12,7 +12,7 @@
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "call_cases.hpp"
-#include "shell_inspector.hpp"
+#include "shell_inspection.hpp"
 #include "window_support.hpp"
 
 namespace {
@@ -129,9 +129,9 @@ auto build_program() {
 TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
     auto app = build_program();
     ASSERT_TRUE(app.has_value()) << app.error().text();
-    const GtkShellInspector shell(*app);
-    ASSERT_TRUE(pump_until([&] { return shell.window("main") != nullptr; }));
-    const GtkShell::Window& main = *shell.window("main");
+    const ShellInspector shell(*app);
+    ASSERT_TRUE(pump_until([&] { return shell.window("main").has_value(); }));
+    const InspectedWindow main = *shell.window("main");
     EXPECT_STREQ(gtk_window_get_title(main.window), "Кромлет");
     // The page subscribes to the route event itself once it has started.
     ASSERT_TRUE(pump_until([&] { return shell.listener_count("app://route/log") > 0; }));
@@ -151,7 +151,7 @@ TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
         })");
     EXPECT_EQ(subscribed, "Нет активной загрузки");
 
-    GtkWidget* bar = shell.menu_bar("main");
+    GtkWidget* bar = main.menu_bar;
     GList* submenus = gtk_container_get_children(GTK_CONTAINER(bar));
     ASSERT_EQ(g_list_length(submenus), 5u);
     auto* log = GTK_MENU_ITEM(g_list_nth_data(submenus, 4));
@@ -177,9 +177,9 @@ TEST(AppWindow, OpenLogRoutesThePageToItsLogViewOnce) {
 TEST(AppWindow, DeliversATextOfAnotherEncodingWithReplacementCharacters) {
     auto app = build_program();
     ASSERT_TRUE(app.has_value()) << app.error().text();
-    const GtkShellInspector shell(*app);
-    ASSERT_TRUE(pump_until([&] { return shell.window("main") != nullptr; }));
-    const GtkShell::Window& main = *shell.window("main");
+    const ShellInspector shell(*app);
+    ASSERT_TRUE(pump_until([&] { return shell.window("main").has_value(); }));
+    const InspectedWindow main = *shell.window("main");
     ASSERT_TRUE(pump_until([&] { return shell.listener_count("download://state") > 0; }));
     const json subscribed = js_value(main.view, R"(
         window.states = [];

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/bounded.hpp"
 #include "platform/system_error.hpp"
 
 namespace qorx::platform {
@@ -33,9 +34,10 @@ std::string file_manager_error_text(const FileManagerError& error);
 // Shows `item` in the user's file manager: asks org.freedesktop.FileManager1 on the session bus to
 // show its file:// URI, waiting for the answer. Without a session bus or without that service,
 // runs `xdg-open` on the folder that holds the item (for a folder, its parent) and waits for it.
-// It returns within about 3 s whatever the bus or xdg-open does: a bus or service that does not
-// answer within 2 s counts as none, and an xdg-open still running when the 3 s are up is left
-// running and counts as success.
-std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem::path& item);
+// It returns by `deadline` whatever the bus or xdg-open does: a bus or service that does not
+// answer within two thirds of the time left (2 s at most) counts as none, and an xdg-open not yet
+// started or still running at the deadline is left to run and counts as success.
+std::expected<void, FileManagerError> show_in_file_manager(const std::filesystem::path& item,
+                                                           Deadline deadline);
 
 }  // namespace qorx::platform

@@ -73,7 +73,6 @@ class Builder {
 void shell_allow_automation();
 
 class GtkShell;
-class GtkShellInspector;
 
 // A built application.
 class App {
@@ -93,8 +92,6 @@ class App {
 
   private:
     friend class Builder;
-    // The window tests' view of the running shell.
-    friend class GtkShellInspector;
     explicit App(std::shared_ptr<GtkShell> shell);
 
     std::shared_ptr<GtkShell> shell_;

@@ -1,8 +1,9 @@
 #pragma once
 
 // Owning pointers for what GLib hands over with its ownership: each releases its object with the
-// function that GLib names for it. For code that already uses GLib; including this header makes
-// no GLib a part of the platform library's own interface.
+// function that GLib names for it. For the code that uses GLib itself, the platform library's
+// file manager call and the window shell, each of which links this header's target privately: it
+// is no part of the platform library's interface.
 //
 //   glib::ObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(...));
 //   glib::Ptr<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(...));
