@@ -64,14 +64,16 @@ Answer start_download(shell::AppHandle app, std::shared_ptr<AppState> state, std
     core::CancelFlag cancel_flag = (*reserved)->cancel_flag;
 
     auto header = state->log_lock.with_locked([&]() -> std::expected<std::string, std::string> {
-        const std::filesystem::path path = developer_log_path();
-        auto written = platform::write_private_file(path, developer_log_header(job_id, trimmed),
-                                                    platform::PrivateMode::Data);
+        const auto path = developer_log_path();
+        auto written =
+            path ? platform::write_private_file(*path, developer_log_header(job_id, trimmed),
+                                                platform::PrivateMode::Data)
+                 : std::unexpected(path.error());
         if (!written) {
             return std::unexpected(
                 fmt::format("Не удалось создать лог: {}", written.error().text()));
         }
-        return platform::path_to_text(path);
+        return platform::path_to_text(*path);
     });
     if (!header || !*header) {
         clear_active_download(*state, job_id);

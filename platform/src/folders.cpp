@@ -3,26 +3,18 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
+#include "env_path.hpp"
 
 namespace qorx::platform {
 
 namespace {
 
-// An environment variable holding an absolute path. Paths are bytes, so any value will do.
-std::optional<std::filesystem::path> absolute_env_path(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') {
-        return std::nullopt;
-    }
-    return std::filesystem::path(value);
-}
+using detail::absolute_env_path;
 
 std::optional<std::filesystem::path> profile_folder() {
     if (auto home = absolute_env_path("HOME")) {
@@ -142,12 +134,6 @@ std::optional<std::filesystem::path> downloads_folder() {
 }
 
 }  // namespace
-
-std::filesystem::path temp_dir() {
-    const std::filesystem::path base =
-        absolute_env_path("TMPDIR").value_or(std::filesystem::path("/tmp"));
-    return base / fmt::format("qorx-{}", ::geteuid());
-}
 
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
     switch (folder) {

@@ -241,21 +241,28 @@ TEST(Files, TwoUsersEachWriteInTheirOwnTemporaryFolder) {
     ::chmod(shared.c_str(), 01777);
     qorx::testing::ScopedEnv env;
     env.set("TMPDIR", shared.string());
+    env.unset("XDG_RUNTIME_DIR");
     const std::string log_name = "Кромлет-developer.log";
 
     // The first user writes both files, then a second user writes them too.
-    ASSERT_TRUE(write_private_file(temp_dir() / log_name, "root's\n", PrivateMode::Data));
-    ASSERT_TRUE(write_private_file(temp_dir() / "qorx-yt-dlp", "root's", PrivateMode::Executable));
+    const auto own = temp_dir();
+    ASSERT_TRUE(own) << own.error().text();
+    ASSERT_TRUE(write_private_file(*own / log_name, "root's\n", PrivateMode::Data));
+    ASSERT_TRUE(write_private_file(*own / "qorx-yt-dlp", "root's", PrivateMode::Executable));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(100);
         }
-        auto log = write_private_file(temp_dir() / log_name, "nobody's\n", PrivateMode::Data);
-        auto appended = log ? append_line(temp_dir() / log_name, "more") : log;
+        const auto theirs = temp_dir();
+        if (!theirs) {
+            ::_exit(103);
+        }
+        auto log = write_private_file(*theirs / log_name, "nobody's\n", PrivateMode::Data);
+        auto appended = log ? append_line(*theirs / log_name, "more") : log;
         auto program =
-            write_private_file(temp_dir() / "qorx-yt-dlp", "nobody's", PrivateMode::Executable);
+            write_private_file(*theirs / "qorx-yt-dlp", "nobody's", PrivateMode::Executable);
         ::_exit(!appended ? 101 : !program ? 102 : 0);
     }
     int status = 0;
@@ -265,7 +272,7 @@ TEST(Files, TwoUsersEachWriteInTheirOwnTemporaryFolder) {
 
     const auto nobody = shared / "qorx-65534";
     EXPECT_EQ(read_file(nobody / log_name), "nobody's\nmore\n");
-    EXPECT_EQ(read_file(temp_dir() / log_name), "root's\n");
+    EXPECT_EQ(read_file(*own / log_name), "root's\n");
     struct stat info {};
     ASSERT_EQ(::lstat(nobody.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 65534u);
@@ -281,8 +288,8 @@ TEST(Files, TwoUsersEachWriteInTheirOwnTemporaryFolder) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(100);
         }
-        auto log = append_line(temp_dir() / log_name, "nobody's");
-        ::_exit(log ? 0 : log.error().code());
+        auto theirs = temp_dir();
+        ::_exit(theirs ? 0 : theirs.error().code());
     }
     ASSERT_EQ(::waitpid(second, &status, 0), second);
     ASSERT_TRUE(WIFEXITED(status));
