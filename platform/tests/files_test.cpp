@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,6 +146,57 @@ TEST(Files, FailedReplacementKeepsTheOldFileAndLeavesNoFreshOne) {
     EXPECT_EQ(replaced.error().text(), "File too large (os error 27)");
     EXPECT_EQ(read_file(path), "old");
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"qorx-yt-dlp"});
+}
+
+// A tmpfs of its own, unmounted again at the end of the test.
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::filesystem::path& where, const std::string& options)
+        : where_(where) {
+        std::filesystem::create_directory(where_);
+        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    std::string error() const { return SystemError::from_errno(error_).text(); }
+
+  private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+TEST(Files, ReplacementNeedsRoomForOneCopyOnly) {
+    TempDir dir;
+    const auto small = dir / "small";
+    // Room for one copy of 40 KiB, not for two.
+    SmallFileSystem file_system(small, "size=64k,mode=0700");
+    if (!file_system.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << file_system.error();
+    }
+    const auto path = small / "qorx-yt-dlp";
+    for (char content = 'a'; content < 'e'; ++content) {
+        auto replaced =
+            replace_private_file(path, std::string(40 * 1024, content), PrivateMode::Executable);
+        ASSERT_TRUE(replaced) << content << ": " << replaced.error().text();
+        EXPECT_EQ(read_file(path), std::string(40 * 1024, content));
+        EXPECT_EQ(mode_of(path), 0700u);
+        EXPECT_EQ(entries_of(small), std::vector<std::string>{"qorx-yt-dlp"});
+    }
+
+    // A copy that does not fit even alone fails with the system's error and leaves nothing.
+    auto too_large = replace_private_file(path, std::string(128 * 1024, 'x'), PrivateMode::Data);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().text(), "No space left on device (os error 28)");
+    EXPECT_TRUE(entries_of(small).empty());
 }
 
 TEST(Files, PrivateWritesRefuseAFileOfAnotherUser) {
