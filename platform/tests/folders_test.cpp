@@ -1,10 +1,13 @@
 #include "platform/folders.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -285,6 +288,43 @@ TEST(Folders, DownloadsFolderHonoursXdgConfigHomeAndIsReadAfreshEachCall) {
     write_file(home / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/three\"\n");
     env.set("XDG_CONFIG_HOME", "relative");
     EXPECT_EQ(known_folder_path(KnownFolder::Downloads), home / "three");
+}
+
+TEST(Folders, DownloadsFolderCountsAnythingButARegularFileAsMissing) {
+    TempDir home;
+    TempDir config;
+    ScopedEnv env;
+    env.set("HOME", home.path().string());
+    env.set("XDG_CONFIG_HOME", config.path().string());
+    const auto user_dirs = config / "user-dirs.dirs";
+    write_file(home / "real", "XDG_DOWNLOAD_DIR=\"$HOME/linked\"\n");
+
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::optional<std::filesystem::path> expected;
+    };
+    const Case cases[] = {
+        // Nobody writes to it: an open that waits for a writer would wait for good.
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(user_dirs.c_str(), 0600), 0); }, std::nullopt},
+        {"folder", [&] { std::filesystem::create_directory(user_dirs); }, std::nullopt},
+        {"device", [&] { std::filesystem::create_symlink("/dev/null", user_dirs); }, std::nullopt},
+        // A link to a regular file is followed.
+        {"link", [&] { std::filesystem::create_symlink(home / "real", user_dirs); },
+         home / "linked"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(user_dirs);
+        c.plant();
+        auto found = std::async(std::launch::async,
+                                [] { return known_folder_path(KnownFolder::Downloads); });
+        if (found.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+            ADD_FAILURE() << c.name << ": reading user-dirs.dirs still waits after 5 s";
+            // A writer that comes and goes lets the waiting open return, so the test ends.
+            ::close(::open(user_dirs.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        EXPECT_EQ(found.get(), c.expected) << c.name;
+    }
 }
 
 }  // namespace
