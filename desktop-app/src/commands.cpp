@@ -60,14 +60,16 @@ std::expected<std::string, std::string> write_log_header(AppState& state, std::u
             // Nobody reads it.
             return std::unexpected(std::string());
         }
-        const std::filesystem::path path = developer_log_path();
-        auto written = platform::write_private_file(path, developer_log_header(job_id, trimmed),
-                                                    platform::PrivateMode::Data);
+        const auto path = developer_log_path();
+        auto written =
+            path ? platform::write_private_file(*path, developer_log_header(job_id, trimmed),
+                                                platform::PrivateMode::Data)
+                 : std::unexpected(path.error());
         if (!written) {
             return std::unexpected(
                 fmt::format("Не удалось создать лог: {}", written.error().text()));
         }
-        return platform::path_to_text(path);
+        return platform::path_to_text(*path);
     });
     if (!header) {
         return std::unexpected(std::string("Не удалось подготовить лог"));

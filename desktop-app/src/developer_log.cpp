@@ -9,8 +9,12 @@
 
 namespace qorx::app {
 
-std::filesystem::path developer_log_path() {
-    return platform::temp_dir() /
+std::expected<std::filesystem::path, platform::SystemError> developer_log_path() {
+    auto folder = platform::temp_dir();
+    if (!folder) {
+        return std::unexpected(std::move(folder.error()));
+    }
+    return *folder /
            std::filesystem::path(std::u8string(kDeveloperLogName.begin(), kDeveloperLogName.end()));
 }
 
@@ -46,8 +50,11 @@ std::string progress_log_line(double percent, double eta_seconds, double speed_b
 void append_developer_log(AppState& state, std::string_view line) {
     // The log is a developer's aid: a poisoned lock or a failed append drops the line, and the
     // download goes on.
-    (void)state.log_lock.with_locked(
-        [&] { (void)platform::append_line(developer_log_path(), line); });
+    (void)state.log_lock.with_locked([&] {
+        if (auto path = developer_log_path()) {
+            (void)platform::append_line(*path, line);
+        }
+    });
 }
 
 }  // namespace qorx::app

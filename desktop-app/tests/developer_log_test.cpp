@@ -70,6 +70,19 @@ TEST_F(AppendDeveloperLog, FollowsTheTemporaryFolderAndAppendsEachLineWithALineF
     EXPECT_EQ(read_file(user_.log_path()), "again\n");
 }
 
+TEST_F(AppendDeveloperLog, DropsTheLineWhenTheTemporaryFolderIsUnsafe) {
+    // Anybody could rename the private folder aside and put their own in its place.
+    std::filesystem::permissions(user_.tmp(), std::filesystem::perms::all);
+    auto path = developer_log_path();
+    ASSERT_FALSE(path) << *path;
+    EXPECT_EQ(path.error().text(), "the temporary folder " + user_.private_tmp().string() +
+                                       " is unsafe: " + user_.tmp().string() +
+                                       " is writable by other users without the sticky bit "
+                                       "(mode 0777)");
+    append_developer_log(state_, "line");
+    EXPECT_FALSE(std::filesystem::exists(user_.log_path()));
+}
+
 TEST_F(AppendDeveloperLog, NeverWritesThroughASymbolicLink) {
     const auto target = user_.home() / "target";
     qorx::testing::write_file(target, "keep\n");

@@ -6,7 +6,11 @@
 namespace qorx::core {
 
 std::expected<std::filesystem::path, DownloadError> extract_embedded_yt_dlp() {
-    auto path = platform::temp_dir() / embedded_yt_dlp_name;
+    auto folder = platform::temp_dir();
+    if (!folder) {
+        return std::unexpected(DownloadError::PrepareEmbedded{std::move(folder.error())});
+    }
+    auto path = *folder / embedded_yt_dlp_name;
     // Written in full at every call: a copy left by anything else is never trusted. The new copy
     // replaces the old one by a rename, because a yt-dlp still running from the old file (a script
     // such as a Python zip application, which the system does not guard against writes) would

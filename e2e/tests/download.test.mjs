@@ -73,7 +73,7 @@ test("a download shows its stages and numbers, then the finished file, which the
 });
 
 test("the developer log of a download holds its header, notes, stages, progress and result", async () => {
-  const log = path.join(environment.temp, `qorx-${process.geteuid()}`, "Кромлет-developer.log");
+  const log = path.join(environment.root, "qorx", "Кромлет-developer.log");
   const text = readFileSync(log, "utf8");
   const lines = text.split("\n");
   assert.match(lines[0], /^\[backend\] started download id=1$/);
@@ -212,9 +212,6 @@ test("closing the window during a download ends the program with 0 and leaves yt
   assert.equal(readFileSync(exitFile, "utf8").trim(), "0");
   assert.doesNotThrow(() => process.kill(pid, 0), "yt-dlp is still running");
   process.kill(pid, "SIGKILL");
-  const log = readFileSync(
-    path.join(environment.temp, `qorx-${process.geteuid()}`, "Кромлет-developer.log"),
-    "utf8",
-  );
+  const log = readFileSync(path.join(environment.root, "qorx", "Кромлет-developer.log"), "utf8");
   assert.ok(!log.includes("[result]"), "no result line for a download cut short");
 });

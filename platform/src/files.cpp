@@ -161,6 +161,34 @@ std::expected<void, SystemError> fill_and_rename(int folder, UniqueFd fd, const 
     return {};
 }
 
+// Writes `bytes` to a fresh private file beside `name` and renames it over `name`. A failure
+// leaves no fresh file behind and `name` as it was.
+std::expected<void, SystemError> write_fresh_copy(int folder, const std::string& name,
+                                                  std::string_view bytes, mode_t mode) {
+    UniqueFd fd;
+    std::string fresh;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        fresh = fresh_name(name);
+        fd.reset(::openat(folder, fresh.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) {
+            return std::unexpected(SystemError::last());
+        }
+    }
+    if (!fd) {
+        return std::unexpected(SystemError::from_errno(EEXIST));
+    }
+    auto done = fill_and_rename(folder, std::move(fd), fresh, name, bytes, mode);
+    if (!done) {
+        ::unlinkat(folder, fresh.c_str(), 0);
+    }
+    return done;
+}
+
+bool is_out_of_space(const SystemError& error) {
+    return error.code() == ENOSPC || error.code() == EDQUOT;
+}
+
 }  // namespace
 
 std::expected<void, SystemError> replace_private_file(const std::filesystem::path& path,
@@ -178,29 +206,20 @@ std::expected<void, SystemError> replace_private_file(const std::filesystem::pat
     const std::string name = path.filename().native();
     // What stands at the name already must be ours to replace, as for a write in place.
     struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool old_copy = ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (old_copy) {
         QORX_TRY_VOID(check_private_entry(info, euid));
     } else if (errno != ENOENT) {
         return std::unexpected(SystemError::last());
     }
 
-    UniqueFd fd;
-    std::string fresh;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        fresh = fresh_name(name);
-        fd.reset(::openat(folder.get(), fresh.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) {
-            return std::unexpected(SystemError::last());
+    auto done = write_fresh_copy(folder.get(), name, bytes, mode_bits(mode));
+    if (!done && is_out_of_space(done.error()) && old_copy) {
+        // The fresh copy needs room beside the old one; without the old one a folder with room
+        // for a single copy keeps working. A program still running from the old file keeps it.
+        if (::unlinkat(folder.get(), name.c_str(), 0) == 0) {
+            done = write_fresh_copy(folder.get(), name, bytes, mode_bits(mode));
         }
-    }
-    if (!fd) {
-        return std::unexpected(SystemError::from_errno(EEXIST));
-    }
-    auto done = fill_and_rename(folder.get(), std::move(fd), fresh, name, bytes, mode_bits(mode));
-    if (!done) {
-        // Nothing half-written is left behind, neither under the name nor beside it.
-        ::unlinkat(folder.get(), fresh.c_str(), 0);
     }
     return done;
 }

@@ -1,28 +1,23 @@
 #include "platform/folders.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
+#include "env_path.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace qorx::platform {
 
 namespace {
 
-// An environment variable holding an absolute path. Paths are bytes, so any value will do.
-std::optional<std::filesystem::path> absolute_env_path(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') {
-        return std::nullopt;
-    }
-    return std::filesystem::path(value);
-}
+using detail::absolute_env_path;
 
 std::optional<std::filesystem::path> profile_folder() {
     if (auto home = absolute_env_path("HOME")) {
@@ -39,6 +34,32 @@ std::optional<std::filesystem::path> profile_folder() {
         return std::nullopt;
     }
     return std::filesystem::path(found->pw_dir);
+}
+
+// The whole content of a file that lies outside the program's own folders, or none when there is
+// no regular file at the name or it cannot be read. The open does not block, so a FIFO put at
+// the name (which would wait for a writer) or a device counts as a missing file.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    std::string contents;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got == 0) {
+            return contents;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 void skip_blanks(std::string_view& text) {
@@ -126,28 +147,24 @@ std::optional<std::filesystem::path> downloads_folder() {
     } else {
         return std::nullopt;
     }
-    std::ifstream file(config / "user-dirs.dirs", std::ios::binary);
-    if (!file) {
+    const auto contents = read_regular_file(config / "user-dirs.dirs");
+    if (!contents) {
         return std::nullopt;
     }
     // The file is a shell fragment, so a later assignment overrides an earlier one.
     std::optional<std::filesystem::path> result;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (auto folder = parse_download_line(line, home)) {
+    std::string_view rest = *contents;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        if (auto folder = parse_download_line(rest.substr(0, end), home)) {
             result = std::move(folder);
         }
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
     return result;
 }
 
 }  // namespace
-
-std::filesystem::path temp_dir() {
-    const std::filesystem::path base =
-        absolute_env_path("TMPDIR").value_or(std::filesystem::path("/tmp"));
-    return base / fmt::format("qorx-{}", ::geteuid());
-}
 
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
     switch (folder) {

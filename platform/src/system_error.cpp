@@ -44,6 +44,10 @@ SystemError SystemError::last() {
     return from_errno(errno);
 }
 
+SystemError SystemError::with_text(int code, std::string text) {
+    return SystemError(code, kind_of_errno(code), std::move(text));
+}
+
 SystemError SystemError::custom(ErrorKind kind, std::string text) {
     return SystemError(0, kind, std::move(text));
 }

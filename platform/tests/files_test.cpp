@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +148,57 @@ TEST(Files, FailedReplacementKeepsTheOldFileAndLeavesNoFreshOne) {
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"qorx-yt-dlp"});
 }
 
+// A tmpfs of its own, unmounted again at the end of the test.
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::filesystem::path& where, const std::string& options)
+        : where_(where) {
+        std::filesystem::create_directory(where_);
+        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    std::string error() const { return SystemError::from_errno(error_).text(); }
+
+  private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+TEST(Files, ReplacementNeedsRoomForOneCopyOnly) {
+    TempDir dir;
+    const auto small = dir / "small";
+    // Room for one copy of 40 KiB, not for two.
+    SmallFileSystem file_system(small, "size=64k,mode=0700");
+    if (!file_system.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << file_system.error();
+    }
+    const auto path = small / "qorx-yt-dlp";
+    for (char content = 'a'; content < 'e'; ++content) {
+        auto replaced =
+            replace_private_file(path, std::string(40 * 1024, content), PrivateMode::Executable);
+        ASSERT_TRUE(replaced) << content << ": " << replaced.error().text();
+        EXPECT_EQ(read_file(path), std::string(40 * 1024, content));
+        EXPECT_EQ(mode_of(path), 0700u);
+        EXPECT_EQ(entries_of(small), std::vector<std::string>{"qorx-yt-dlp"});
+    }
+
+    // A copy that does not fit even alone fails with the system's error and leaves nothing.
+    auto too_large = replace_private_file(path, std::string(128 * 1024, 'x'), PrivateMode::Data);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().text(), "No space left on device (os error 28)");
+    EXPECT_TRUE(entries_of(small).empty());
+}
+
 TEST(Files, PrivateWritesRefuseAFileOfAnotherUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving a file to another user needs root";
@@ -241,21 +293,28 @@ TEST(Files, TwoUsersEachWriteInTheirOwnTemporaryFolder) {
     ::chmod(shared.c_str(), 01777);
     qorx::testing::ScopedEnv env;
     env.set("TMPDIR", shared.string());
+    env.unset("XDG_RUNTIME_DIR");
     const std::string log_name = "Кромлет-developer.log";
 
     // The first user writes both files, then a second user writes them too.
-    ASSERT_TRUE(write_private_file(temp_dir() / log_name, "root's\n", PrivateMode::Data));
-    ASSERT_TRUE(write_private_file(temp_dir() / "qorx-yt-dlp", "root's", PrivateMode::Executable));
+    const auto own = temp_dir();
+    ASSERT_TRUE(own) << own.error().text();
+    ASSERT_TRUE(write_private_file(*own / log_name, "root's\n", PrivateMode::Data));
+    ASSERT_TRUE(write_private_file(*own / "qorx-yt-dlp", "root's", PrivateMode::Executable));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(100);
         }
-        auto log = write_private_file(temp_dir() / log_name, "nobody's\n", PrivateMode::Data);
-        auto appended = log ? append_line(temp_dir() / log_name, "more") : log;
+        const auto theirs = temp_dir();
+        if (!theirs) {
+            ::_exit(103);
+        }
+        auto log = write_private_file(*theirs / log_name, "nobody's\n", PrivateMode::Data);
+        auto appended = log ? append_line(*theirs / log_name, "more") : log;
         auto program =
-            write_private_file(temp_dir() / "qorx-yt-dlp", "nobody's", PrivateMode::Executable);
+            write_private_file(*theirs / "qorx-yt-dlp", "nobody's", PrivateMode::Executable);
         ::_exit(!appended ? 101 : !program ? 102 : 0);
     }
     int status = 0;
@@ -265,7 +324,7 @@ TEST(Files, TwoUsersEachWriteInTheirOwnTemporaryFolder) {
 
     const auto nobody = shared / "qorx-65534";
     EXPECT_EQ(read_file(nobody / log_name), "nobody's\nmore\n");
-    EXPECT_EQ(read_file(temp_dir() / log_name), "root's\n");
+    EXPECT_EQ(read_file(*own / log_name), "root's\n");
     struct stat info {};
     ASSERT_EQ(::lstat(nobody.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 65534u);
@@ -281,8 +340,8 @@ TEST(Files, TwoUsersEachWriteInTheirOwnTemporaryFolder) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(100);
         }
-        auto log = append_line(temp_dir() / log_name, "nobody's");
-        ::_exit(log ? 0 : log.error().code());
+        auto theirs = temp_dir();
+        ::_exit(theirs ? 0 : theirs.error().code());
     }
     ASSERT_EQ(::waitpid(second, &status, 0), second);
     ASSERT_TRUE(WIFEXITED(status));

@@ -37,8 +37,11 @@ std::expected<void, SystemError> write_private_file(const std::filesystem::path&
 // Writes the whole file as a fresh private file in the same folder and renames it over `path`, so
 // that the file is never rewritten in place: a program still running from the old file keeps it
 // whole, and the next one to open the path gets the new content. The same folder checks as
-// write_private_file, and whatever already stands at `path` must pass the same file checks. A
-// failed step gives its system error and leaves `path` as it was, with no fresh file beside it.
+// write_private_file, and whatever already stands at `path` must pass the same file checks. When
+// the fresh copy does not fit beside the old file (ENOSPC, EDQUOT), the old file is removed and
+// the copy written once more, so that a folder with room for one copy keeps working. Any other
+// failed step gives its system error and leaves `path` as it was; no failure leaves a fresh file
+// beside it.
 std::expected<void, SystemError> replace_private_file(const std::filesystem::path& path,
                                                       std::span<const std::byte> bytes,
                                                       PrivateMode mode);

@@ -1,15 +1,25 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 
+#include "platform/system_error.hpp"
+
 namespace qorx::platform {
 
-// The user's own temporary folder: "qorx-" and the effective uid in decimal, inside $TMPDIR when
-// that holds an absolute path, otherwise inside /tmp. Read at every call. It is neither created
-// nor checked here: the private-file operations of files.hpp create it when it is missing and
-// refuse it unless it is the user's own.
-std::filesystem::path temp_dir();
+// The user's private temporary folder, one that no other local user can plant, swap, rename or
+// read, chosen afresh at every call:
+// - "qorx" inside $XDG_RUNTIME_DIR, when that is an absolute path to a folder of the effective
+//   user's own with mode 0700;
+// - otherwise "qorx-" and the effective uid in decimal, inside $TMPDIR when that holds an absolute
+//   path, else inside /tmp, and only when every folder from "/" down to it is owned by root or
+//   the user and is writable by group or others only with the sticky bit set.
+// Links on the way are resolved, so the path given is the one that was checked. The folder itself
+// is made with mode 0700 when it is missing, and must be a real folder of the effective user's
+// with no rights for group or others. A failed check gives an error whose text names the folder
+// and the cause ("the temporary folder /tmp/qorx-1000 is owned by another user (uid 1001)").
+std::expected<std::filesystem::path, SystemError> temp_dir();
 
 enum class KnownFolder {
     // The user's Downloads folder: XDG_DOWNLOAD_DIR of user-dirs.dirs.

@@ -19,6 +19,9 @@ class SystemError {
     static SystemError from_errno(int code);
     // The error of the current errno.
     static SystemError last();
+    // The error that errno `code` stands for, told in a text of this layer's own: one that names
+    // what failed and why, where the system's message alone would leave the user guessing.
+    static SystemError with_text(int code, std::string text);
     // An error raised by this layer itself, with a fixed text and no errno.
     static SystemError custom(ErrorKind kind, std::string text);
 

@@ -98,7 +98,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 // A whole user environment inside a fresh folder: TMPDIR with the user's private folder already
 // in it (so that tests can plant things there), HOME, a user-dirs.dirs naming its own Downloads
 // folder, a PATH holding only its own bin folder, and none of the proxy, runtime and cookies
-// variables.
+// variables; no XDG_RUNTIME_DIR, so that the private folder is the one inside TMPDIR.
 class UserEnvironment {
   public:
     UserEnvironment() {
@@ -113,9 +113,9 @@ class UserEnvironment {
         env_.set("HOME", home().string());
         env_.set("XDG_CONFIG_HOME", config().string());
         env_.set("PATH", bin().string());
-        for (const char* name :
-             {"QORX_PROXY_URL", "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
-              "HTTP_PROXY", "http_proxy", "QORX_JS_RUNTIME", "QORX_COOKIES_BROWSER"}) {
+        for (const char* name : {"XDG_RUNTIME_DIR", "QORX_PROXY_URL", "ALL_PROXY", "all_proxy",
+                                 "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                                 "QORX_JS_RUNTIME", "QORX_COOKIES_BROWSER"}) {
             env_.unset(name);
         }
     }
