@@ -27,6 +27,8 @@ echo "== address and undefined-behaviour sanitizers"
 # The window code included, and built as the end-to-end variant so that the end-to-end tests run
 # on the same build. Every program of it carries the sanitizers' options (halt on the first report,
 # leaks checked) and the leak suppressions for the libraries under the window (cmake/lsan.supp).
+# The window tests run without the web engine's suppression and fail on every leak with a frame
+# of the project's code (cmake/own_leaks.sh).
 asan_options=(-DQORX_WITH_GTK=ON -DQORX_SANITIZE=address,undefined -DQORX_AUTOMATION=ON
   -DQORX_EMBED_YT_DLP_STANDIN=ON)
 scripts/build.sh asan "${asan_options[@]}"
