@@ -50,12 +50,8 @@ echo "== fuzzing"
 # Each fuzz target for a short fixed time, so that a parser's regression shows here.
 scripts/fuzz.sh 20
 
-if [[ -f frontend/package.json ]]; then
-  echo "== page tests"
-  (cd frontend && npm test --silent)
-fi
+echo "== page tests"
+(cd frontend && npm test --silent)
 
-if [[ -x e2e/run.sh ]]; then
-  echo "== end-to-end tests"
-  e2e/run.sh
-fi
+echo "== end-to-end tests"
+e2e/run.sh
