@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, then builds and runs every test: the C++ tests
-# in a normal build, with AddressSanitizer and UndefinedBehaviorSanitizer (the end-to-end tests
-# too), and with ThreadSanitizer, window tests included in each; a short run of every fuzz
-# target; then the page's tests and the end-to-end tests.
+# in a normal build, with AddressSanitizer and UndefinedBehaviorSanitizer (then the end-to-end
+# tests on that build), and with ThreadSanitizer, window tests included in each; a short run of
+# every fuzz target; then the page's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -33,6 +33,9 @@ asan_options=(-DQORX_WITH_GTK=ON -DQORX_SANITIZE=address,undefined -DQORX_AUTOMA
   -DQORX_EMBED_YT_DLP_STANDIN=ON)
 scripts/build.sh asan "${asan_options[@]}"
 run_ctest build/asan
+
+echo "== end-to-end tests"
+# On the address build above: e2e/run.sh finds it built and builds nothing of its own.
 e2e/run.sh asan "${asan_options[@]}"
 
 echo "== thread sanitizer"
@@ -52,6 +55,3 @@ scripts/fuzz.sh 20
 
 echo "== page tests"
 (cd frontend && npm test --silent)
-
-echo "== end-to-end tests"
-e2e/run.sh
