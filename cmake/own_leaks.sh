@@ -34,20 +34,20 @@ cat "$reports/stdout"
 
 # Prints the leaks of one report that have a frame of the project; fails when there are any.
 own_leaks() {
-  awk -v roots="${roots[*]}" '
+  awk -v roots="$(printf '%s\n' "${roots[@]}")" '
     function flush() {
       if (block == "") return
       if (own) { print block; owned++ } else { others++ }
       block = ""; own = 0
     }
-    BEGIN { n = split(roots, root, " ") }
+    BEGIN { n = split(roots, root, "\n") }
     /^(Direct|Indirect) leak of / { flush(); block = $0; next }
     /^SUMMARY:/ { flush(); next }
     block != "" {
       block = block "\n" $0
       # A frame with symbols ends in its source file and line: "#3 0x... in f() /src/f.cpp:66".
       if ($1 ~ /^#[0-9]+$/) {
-        for (i = 1; i <= n; i++) if (index($NF, root[i]) == 1) own = 1
+        for (i = 1; i <= n; i++) if (index($0, " " root[i]) > 0) own = 1
       }
     }
     END {
