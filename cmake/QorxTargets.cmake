@@ -17,11 +17,17 @@ endif()
 # build has no window code and keeps the sanitizers' usual, faster unwinding.
 if(QORX_SANITIZE MATCHES "address" AND NOT QORX_FUZZ)
   set(lsan_suppressions ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lsan_suppressions})
+  set(lsan_web_engine_suppressions ${CMAKE_CURRENT_LIST_DIR}/lsan-web-engine.supp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lsan_suppressions}
+    ${lsan_web_engine_suppressions})
   file(READ ${lsan_suppressions} QORX_LSAN_SUPPRESSIONS)
+  file(READ ${lsan_web_engine_suppressions} QORX_LSAN_WEB_ENGINE_SUPPRESSIONS)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cpp.in
     ${CMAKE_BINARY_DIR}/generated/sanitizer_defaults.cpp @ONLY)
   target_sources(qorx_sanitizers INTERFACE ${CMAKE_BINARY_DIR}/generated/sanitizer_defaults.cpp)
+  # The window tests, which reach the web engine, run through the check of own_leaks.sh.
+  set(QORX_WINDOW_TEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/own_leaks.sh ${PROJECT_SOURCE_DIR}
+    ${PROJECT_BINARY_DIR} --)
 endif()
 
 # The fuzzing build (clang; scripts/fuzz.sh configures it) instruments the project's code for
@@ -47,6 +53,10 @@ function(qorx_add_test name)
   qorx_target_defaults(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
+  endif()
+  if(QORX_WINDOW_TEST_RUNNER AND "window" IN_LIST ARG_LABELS)
+    # gtest_discover_tests runs a test executable, to list its cases and to run each, behind this.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${QORX_WINDOW_TEST_RUNNER})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")

@@ -103,11 +103,9 @@ endforeach()
 install(FILES icons/icon.svg DESTINATION ${hicolor}/scalable/apps RENAME com.dolmaris.qorx.svg)
 
 if(QORX_BUILD_TESTS)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(QORX_APP_TEST_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
   qorx_add_test(app_window_test SOURCES tests/window/app_window_test.cpp
     LIBS qorx_app qorx::backend qorx::shell qorx::shell_test_support qorx::shell_inspection
-      qorx::embedded_standin PkgConfig::QORX_APP_TEST_WEBKIT
+      qorx::embedded_standin PkgConfig::WEBKIT
     LABELS window TIMEOUT 120)
   target_compile_definitions(app_window_test PRIVATE
     QORX_APP_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, then builds and runs every test: the C++ tests
-# in a normal build, with AddressSanitizer and UndefinedBehaviorSanitizer (the end-to-end tests
-# too), and with ThreadSanitizer; a short run of every fuzz target; then the page's tests and the
-# end-to-end tests.
+# in a normal build, with AddressSanitizer and UndefinedBehaviorSanitizer (then the end-to-end
+# tests on that build), and with ThreadSanitizer, window tests included in each; a short run of
+# every fuzz target; then the page's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -27,33 +27,31 @@ echo "== address and undefined-behaviour sanitizers"
 # The window code included, and built as the end-to-end variant so that the end-to-end tests run
 # on the same build. Every program of it carries the sanitizers' options (halt on the first report,
 # leaks checked) and the leak suppressions for the libraries under the window (cmake/lsan.supp).
+# The window tests run without the web engine's suppression and fail on every leak with a frame
+# of the project's code (cmake/own_leaks.sh).
 asan_options=(-DQORX_WITH_GTK=ON -DQORX_SANITIZE=address,undefined -DQORX_AUTOMATION=ON
   -DQORX_EMBED_YT_DLP_STANDIN=ON)
 scripts/build.sh asan "${asan_options[@]}"
 run_ctest build/asan
+
+echo "== end-to-end tests"
+# On the address build above: e2e/run.sh finds it built and builds nothing of its own.
 e2e/run.sh asan "${asan_options[@]}"
 
 echo "== thread sanitizer"
-# Without the window code: GLib, GIO and WebKit are not instrumented and synchronise through
-# futexes that ThreadSanitizer cannot see, so a window test gets scores of reports from inside
-# them, and the main loop's callbacks take their ordering from GLib, which ThreadSanitizer can
-# then no longer follow once told to ignore it. The address build runs the window tests instead.
-# The file manager's bus calls do run here, with GLib's own calls ignored (cmake/tsan.supp).
-scripts/build.sh tsan -DQORX_WITH_GTK=OFF -DQORX_SANITIZE=thread
+# The window code included. GTK, GLib and WebKit are not instrumented, so ThreadSanitizer ignores
+# what they do (ignore_noninstrumented_modules): it would take their allocations and copies on
+# their own threads for races, and it cannot see their locking, futexes and all. The project's
+# code, instrumented, stays checked.
+scripts/build.sh tsan -DQORX_WITH_GTK=ON -DQORX_SANITIZE=thread
 # ThreadSanitizer in GCC 12 cannot map its shadow memory under high mmap randomisation.
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/cmake/tsan.supp" \
-  setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1" \
+  setarch "$(uname -m)" -R dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+  ctest --test-dir build/tsan -j "$jobs"
 
 echo "== fuzzing"
 # Each fuzz target for a short fixed time, so that a parser's regression shows here.
 scripts/fuzz.sh 20
 
-if [[ -f frontend/package.json ]]; then
-  echo "== page tests"
-  (cd frontend && npm test --silent)
-fi
-
-if [[ -x e2e/run.sh ]]; then
-  echo "== end-to-end tests"
-  e2e/run.sh
-fi
+echo "== page tests"
+(cd frontend && npm test --silent)

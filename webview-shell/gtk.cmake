@@ -1,6 +1,4 @@
-# The shell on GTK 3 + WebKitGTK 4.1.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+# The shell on GTK 3 + WebKitGTK 4.1 (PkgConfig::WEBKIT, looked up in the top folder's list).
 if(QORX_BUILD_TESTS)
   # The window tests drag and drop with real pointer events.
   pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst x11)
