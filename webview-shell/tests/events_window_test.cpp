@@ -49,11 +49,15 @@ AppContext events_context() {
 // whose emit has returned.
 class Flood {
   public:
-    Flood(AppHandle app, int count)
-        : done_(std::async(std::launch::async, [this, app = std::move(app), count] {
+    // `pause`: the time between two emits, as a job thread writes its log between two lines.
+    Flood(AppHandle app, int count, std::chrono::microseconds pause = std::chrono::microseconds(0))
+        : done_(std::async(std::launch::async, [this, app = std::move(app), count, pause] {
               for (int i = 0; i < count; ++i) {
                   (void)app.emit("test://flood", fmt::format("{}", i));
                   ++emitted_;
+                  if (pause.count() > 0) {
+                      std::this_thread::sleep_for(pause);
+                  }
               }
           })) {}
     Flood(const Flood&) = delete;
@@ -140,6 +144,19 @@ TEST_F(ShellEvents, HoldsAWorkerAtTheBoundUntilThePageTakesEventsKeepingTheirOrd
             continue;
         }
         ASSERT_EQ(got[i], n++) << "at " << i;
+    }
+}
+
+TEST_F(ShellEvents, DeliversAWorkersEventsInOrderWhileThePageKeepsUp) {
+    // The page takes each event soon after it is emitted, so the worker and the main loop work on
+    // the queue at the same time rather than taking turns at its bound.
+    constexpr int kEvents = 2000;
+    const Flood flood(app_->handle(), kEvents, std::chrono::microseconds(200));
+    ASSERT_TRUE(pump_until([&] { return flood.finished() && received() == kEvents; }))
+        << flood.emitted() << " emitted, " << received() << " received";
+    const json got = run_js(view(), "return window.received;").value;
+    for (int i = 0; i < kEvents; ++i) {
+        ASSERT_EQ(got[i], i) << "at " << i;
     }
 }
 
