@@ -74,7 +74,7 @@ TEST(Channel, ABoundedChannelHoldsASenderAtItsCapacityUntilTheReceiverTakes) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(sent, kCapacity);
 
-    // Each message taken lets one more in, in order.
+    // What the receiver takes lets the sender go on, in order.
     for (int expected = 0; expected < 10; ++expected) {
         auto got = receiver.recv_timeout(10s);
         ASSERT_TRUE(std::holds_alternative<int>(got));

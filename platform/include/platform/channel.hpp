@@ -13,10 +13,10 @@
 namespace qorx::platform {
 
 // A first-in first-out channel with any number of senders and one receiver. Unbounded, sends
-// never block; with a capacity, a send waits while that many messages wait for the receiver, so
-// that a receiver that falls behind holds its senders back. The receiver sees the channel closed
-// once every sender has been released and every message sent before has been delivered; a send
-// fails once the receiver is gone, and a send that waits then fails at once.
+// never block; with a capacity, a send to a full channel waits until the receiver has taken half
+// of it, so that a receiver that falls behind holds its senders back. The receiver sees the channel
+// closed once every sender has been released and every message sent before has been delivered; a
+// send fails once the receiver is gone, and a send that waits then fails at once.
 template <typename T>
 class ChannelSender;
 template <typename T>
@@ -28,7 +28,8 @@ template <typename T>
 struct ChannelState {
     std::mutex mutex;
     std::condition_variable ready;
-    // Signalled when a message leaves the queue and when the receiver goes.
+    // Signalled when a full queue has been taken down to half its capacity, and when the
+    // receiver goes.
     std::condition_variable room;
     std::deque<T> queue;
     // The most messages the queue holds; 0 for no bound.
@@ -78,9 +79,12 @@ class ChannelSender {
         }
         {
             std::unique_lock lock(state_->mutex);
-            if (state_->capacity > 0) {
+            // A sender held at a full channel goes on once half of it has been taken, rather
+            // than for each message taken, so that sender and receiver do not take turns at
+            // every message.
+            if (state_->capacity > 0 && state_->queue.size() >= state_->capacity) {
                 state_->room.wait(lock, [this] {
-                    return state_->queue.size() < state_->capacity || !state_->receiver_alive;
+                    return state_->queue.size() <= state_->capacity / 2 || !state_->receiver_alive;
                 });
             }
             if (!state_->receiver_alive) {
@@ -163,8 +167,12 @@ class ChannelReceiver {
         }
         T message = std::move(state_->queue.front());
         state_->queue.pop_front();
+        const bool half_taken =
+            state_->capacity > 0 && state_->queue.size() == state_->capacity / 2;
         lock.unlock();
-        state_->room.notify_one();
+        if (half_taken) {
+            state_->room.notify_all();
+        }
         return message;
     }
 
