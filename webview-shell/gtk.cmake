@@ -52,4 +52,9 @@ if(QORX_BUILD_TESTS)
   target_include_directories(shell_window_test PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
   target_compile_definitions(shell_window_test PRIVATE
     QORX_FIXTURE_PAGE="${PROJECT_SOURCE_DIR}/tools/tests/page")
+  qorx_add_test(shell_events_window_test
+    SOURCES tests/events_window_test.cpp ${fixture_source}
+    LIBS qorx::shell qorx::shell_test_support qorx::platform PkgConfig::WEBKIT
+    LABELS window TIMEOUT 120)
+  target_include_directories(shell_events_window_test PRIVATE src)
 endif()

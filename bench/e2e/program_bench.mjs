@@ -12,15 +12,22 @@
 //             flood against keys typed while idle;
 //   cancel    from the press of "Отмена" until "Отменено" is in the page while yt-dlp is silent,
 //             min / median / max over many runs, against a plain command round trip from the
-//             page to the back-end and back.
+//             page to the back-end and back;
+//   sustained the stand-in writing lines without end for 30 s with the log view closed: the
+//             resident size and PSS of the program's own process (not its web processes) every
+//             second and after the cancel that ends it, against the same before the press; then
+//             from the press of "Отмена" until "Отменено" is in the page, in that flood and in
+//             shorter ones, against the same while yt-dlp is silent.
 //
 // Every flood is bounded: it is stopped after QORX_BENCH_FLOOD_LIMIT_S seconds (60), or as soon
 // as a web process holds more than QORX_BENCH_WEB_MEMORY_MB megabytes (4096), and the table then
-// names that cause; the larger floods of the same column are left out. The run fails at its end
+// names that cause; the larger floods of the same column are left out. The sustained flood is
+// stopped as soon as the program's own process holds more than QORX_BENCH_PROGRAM_MEMORY_MB
+// megabytes (2048), or when "Отменено" has not come 20 s after the press. The run fails at its end
 // when any flood was stopped.
 //
 // Usage: node program_bench.mjs [start-up-runs=5] [flood-lines=1000,10000,100000,1000000]
-// [cancel-runs=20]; 0 leaves that part out.
+// [cancel-runs=20] [sustained-seconds=30] [flood-cancel-runs=5]; 0 leaves that part out.
 // QORX_E2E_PROGRAM, QORX_BENCH_BLANK_VIEW and QORX_BENCH_STANDIN name the test build, the blank
 // window and the stand-in; by default those of build/e2e.
 import { execFile, spawn } from "node:child_process";
@@ -57,6 +64,10 @@ const floodSizes = (process.argv[3] ?? "1000,10000,100000,1000000")
   .map((text) => count(text))
   .filter((lines) => lines > 0);
 const cancelRuns = count(process.argv[4], 20);
+const sustainedSeconds = count(process.argv[5], 30);
+const floodCancelRuns = count(process.argv[6], 5);
+const programMemoryLimitKb = count(process.env.QORX_BENCH_PROGRAM_MEMORY_MB, 2048) * 1024;
+const cancelLimitMs = 20000;
 const waitLimitMs = 120000;
 const floodLimitMs = count(process.env.QORX_BENCH_FLOOD_LIMIT_S, 60) * 1000;
 const webMemoryLimitKb = count(process.env.QORX_BENCH_WEB_MEMORY_MB, 4096) * 1024;
@@ -527,6 +538,116 @@ async function cancelTimes(environment, runs) {
   });
 }
 
+// --- Sustained flood -----------------------------------------------------------------------
+
+// The stand-in's flood never ends within the benchmark: it runs until it is cancelled.
+const endlessFlood = "https://standin.test/flood?lines=1000000000000";
+
+// Samples the resident size and PSS of the program's own process every second, and stops the
+// session as soon as the resident size passes the limit; the guard of the whole tree (web
+// processes included) runs beside it.
+function programMemorySampler(pid) {
+  const sampler = { samples: [] };
+  const startedAt = Date.now();
+  let timer;
+  sampler.promise = new Promise((_, reject) => {
+    const sample = () => {
+      const rss = rssKb(pid);
+      sampler.samples.push({
+        seconds: (Date.now() - startedAt) / 1000,
+        rssMb: rss / 1024,
+        pssMb: pssKb(pid) / 1024,
+      });
+      if (rss > programMemoryLimitKb) {
+        clearInterval(timer);
+        killAll(processTree(pid).map((p) => p.pid));
+        reject(
+          new Error(
+            `the program (pid ${pid}) held ${Math.round(rss / 1024)} MB, over the limit of ${programMemoryLimitKb / 1024} MB: stopped`,
+          ),
+        );
+      }
+    };
+    sample();
+    timer = setInterval(sample, 1000);
+  });
+  sampler.promise.catch(() => {});
+  sampler.stop = () => clearInterval(timer);
+  return sampler;
+}
+
+// One flood of `seconds`, ended by "Отмена"; answers the press → "Отменено" time and, when
+// `sampled`, the program's memory all along and for 5 s after.
+async function cancelledFlood(driver, pid, seconds, sampled) {
+  const idle = { rssMb: rssKb(pid) / 1024, pssMb: pssKb(pid) / 1024 };
+  const guard = memoryGuard(pid);
+  const sampler = sampled ? programMemorySampler(pid) : null;
+  const stopped = Promise.race([guard.promise, sampler?.promise ?? new Promise(() => {})]);
+  const run = (async () => {
+    await (await driver.executeScript(`return ${findButton("Скачать")};`)).click();
+    const cancel = await waitFor(driver, `${findButton("Отмена")} ?? null`, '"Отмена"');
+    await sleep(seconds * 1000);
+    await driver.executeScript(cancelWatch);
+    await cancel.click();
+    await waitFor(driver, "window.__qorxBench.doneAt !== null", '"Отменено"', cancelLimitMs);
+    const { pressAt, doneAt } = await driver.executeScript("return window.__qorxBench;");
+    if (sampled) await sleep(5000);
+    return doneAt - pressAt;
+  })();
+  run.catch(() => {});
+  try {
+    const cancelMs = await Promise.race([run, stopped]);
+    return { cancelMs, idle, samples: sampler?.samples ?? [] };
+  } catch (error) {
+    killAll(processTree(pid).map((p) => p.pid));
+    throw error;
+  } finally {
+    guard.stop();
+    sampler?.stop();
+  }
+}
+
+async function sustainedFlood(environment) {
+  return withSession(environment, program, {}, async ({ driver, pid }) => {
+    await waitFor(driver, `${findButton("Скачать")} !== undefined`, "the idle view");
+    const input = await driver.executeScript('return document.querySelector("input");');
+    await input.sendKeys(endlessFlood);
+    const runs = [];
+    for (let i = 0; i < Math.max(1, floodCancelRuns); ++i) {
+      const sampled = i === 0 && sustainedSeconds > 0;
+      runs.push(await cancelledFlood(driver, pid, sampled ? sustainedSeconds : 3, sampled));
+      await waitFor(driver, `${findButton("Скачать")} ?? null`, '"Скачать" after the cancel');
+    }
+    return runs;
+  });
+}
+
+async function reportSustained(environment, silentCancels) {
+  const runs = await sustainedFlood(environment);
+  const { idle, samples } = runs[0];
+  if (samples.length > 0) {
+    console.log(header(`sustained flood (${sustainedSeconds} s, log view closed)`, "program", "idle"));
+    const press = samples[0].seconds;
+    const at = (seconds) => samples.findLast((s) => s.seconds - press <= seconds) ?? samples[0];
+    for (const seconds of [10, 20, 30].filter((s) => s <= sustainedSeconds)) {
+      const sample = at(seconds);
+      console.log(row(`RSS / PSS at ${seconds} s`, sample.rssMb, idle.rssMb, "MB", 1));
+      console.log(row("", sample.pssMb, idle.pssMb, "MB", 1));
+    }
+    const peak = Math.max(...samples.map((s) => s.rssMb));
+    console.log(row("RSS peak", peak, idle.rssMb, "MB", 1));
+    const last = samples.at(-1);
+    console.log(row("RSS / PSS 5 s after the cancel", last.rssMb, idle.rssMb, "MB", 1));
+    console.log(row("", last.pssMb, idle.pssMb, "MB", 1));
+  }
+  const cancels = spread(runs.map((r) => r.cancelMs));
+  const silent = silentCancels ? spread(silentCancels) : null;
+  console.log(header(`cancel in a flood (${runs.length} runs)`, '"Отменено"', silent ? "silent" : ""));
+  for (const key of ["min", "median", "max"]) {
+    console.log(row(`press "Отмена" → "Отменено", ${key}`, cancels[key], silent?.[key] ?? NaN, "ms", 1));
+  }
+}
+
 // --- The run -------------------------------------------------------------------------------
 
 const row = (label, a, b, unit, digits) =>
@@ -628,6 +749,7 @@ async function reportFlood(environment) {
 
 async function reportCancel(environment) {
   const { cancels, roundTrips } = await cancelTimes(environment, cancelRuns);
+  silentCancels = cancels;
   const cancel = spread(cancels);
   const trip = spread(roundTrips);
   console.log(header(`cancel (${cancelRuns} runs)`, '"Отменено"', "round trip"));
@@ -636,6 +758,8 @@ async function reportCancel(environment) {
   }
 }
 
+// The silent cancels, the baseline of the cancels in a flood.
+let silentCancels = null;
 const environment = await startEnvironment();
 let failure = null;
 try {
@@ -643,6 +767,7 @@ try {
   // A stopped flood is in the table; the other parts still run, and the run fails at its end.
   const stopped = floodSizes.length > 0 ? await reportFlood(environment) : 0;
   if (cancelRuns > 0) await reportCancel(environment);
+  if (sustainedSeconds > 0 || floodCancelRuns > 0) await reportSustained(environment, silentCancels);
   if (stopped > 0) failure = new Error(`${stopped} flood(s) stopped; the table says why`);
 } catch (error) {
   failure = error;

@@ -28,6 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kReceiveTimeout = 100ms;
+// The most output lines read ahead of the reporter. When the reporter is slower than yt-dlp (its
+// events wait for the page), the readers stop reading there, and the pipes then hold yt-dlp back.
+constexpr std::size_t kLinesReadAhead = 256;
 
 constexpr std::string_view kProgressTemplate =
     "download:%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
@@ -207,7 +210,7 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     platform::UniqueFd stderr_pipe = child->take_stderr();
     status(reporter, kStatusFetchingInfo);
 
-    auto [sender, receiver] = platform::channel_new<OutputLine>();
+    auto [sender, receiver] = platform::channel_new<OutputLine>(kLinesReadAhead);
     // A reader that cannot be started ends the run like a failed read: the child is stopped and
     // waited for, so that nothing is left running that nobody reads.
     auto start_reader = [](platform::UniqueFd pipe, OutputStream stream, OutputSender to) {

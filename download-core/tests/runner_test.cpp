@@ -725,6 +725,80 @@ TEST_P(RefusedReaderThread, StopsTheChildAndEndsTheRunWithTheSystemError) {
 
 INSTANTIATE_TEST_SUITE_P(FirstOrSecond, RefusedReaderThread, ::testing::Values(0, 1));
 
+// Bytes that process `pid` has written so far.
+std::optional<long long> bytes_written(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(RunnerTest, AReporterThatFallsBehindHoldsYtDlpBackAtItsPipe) {
+    // A reporter held at the flood's first line, as one whose events wait for a busy page.
+    class HeldReporter : public RunnerReporter {
+      public:
+        void report(RunnerEvent event) override {
+            std::string text = render(event);
+            if (text.starts_with("stdout [download] standin flood line")) {
+                std::unique_lock lock(mutex_);
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+                ++lines_;
+            }
+        }
+        void wait_held() {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return held_; });
+        }
+        void release() {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            changed_.notify_all();
+        }
+        int lines() const { return lines_; }
+
+      private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool held_ = false;
+        bool released_ = false;
+        int lines_ = 0;
+    } reporter;
+    constexpr int kLines = 200000;
+    std::optional<std::expected<fs::path, DownloadError>> result;
+    std::thread runner([&] {
+        result = run_downloader("https://standin.test/flood?lines=" + std::to_string(kLines), flag_,
+                                reporter);
+    });
+    reporter.wait_held();
+    ASSERT_TRUE(child_pid().has_value());
+    // Once yt-dlp stops writing, it has written no more than the pipe and the lines read ahead
+    // hold, far from the whole flood.
+    std::optional<long long> written = bytes_written(*child_pid());
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto now = bytes_written(*child_pid());
+        if (now == written) {
+            break;
+        }
+        written = now;
+    }
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(process_alive(*child_pid()));
+    EXPECT_LT(*written, 1 << 20) << "of " << kLines * 36 << " bytes";
+
+    reporter.release();
+    runner.join();
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_EQ(reporter.lines(), kLines);
+}
+
 TEST(CancelFlagTest, CopiesShareOneFlagThatStaysSet) {
     CancelFlag flag = CancelFlag::create();
     CancelFlag copy = flag;

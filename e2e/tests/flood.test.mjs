@@ -3,7 +3,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, rmSync } from "node:fs";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import path from "node:path";
 import { By, until } from "selenium-webdriver";
 import { startEnvironment, openProgram, readClipboard, button } from "../harness.mjs";
 
@@ -30,6 +31,26 @@ const floodNumbers = (text) =>
     .map((line) => floodLine.exec(line))
     .filter(Boolean)
     .map((match) => Number(match[1]));
+
+// Where the program keeps its developer log: its private folder in the runtime folder, or in the
+// temporary one.
+const developerLog = () =>
+  [path.join(environment.env.XDG_RUNTIME_DIR, "qorx"), path.join(environment.temp, `qorx-${process.geteuid()}`)]
+    .map((folder) => path.join(folder, "Кромлет-developer.log"))
+    .find((file) => existsSync(file));
+
+// The number of the last flood line in a text, or -1.
+const lastFloodNumber = (text) => {
+  const matches = [...text.matchAll(/standin flood line (\d+)\n/g)];
+  return matches.length ? Number(matches.at(-1)[1]) : -1;
+};
+
+async function waitUntilTheProgramEnded(exitFile) {
+  // A web process that held a long log takes a moment to end; the folders go only after it.
+  const deadline = Date.now() + timeout;
+  while (!existsSync(exitFile) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+}
 
 function assertEveryLineInOrder(text, what) {
   const numbers = floodNumbers(text);
@@ -142,9 +163,62 @@ test("a flood of 20,000 lines reaches the open log view whole and in order while
     assert.equal(copied, shown);
   } finally {
     await driver.quit().catch(() => {});
-    // A web process that held a long log takes a moment to end; the folders go only after it.
-    const deadline = Date.now() + timeout;
-    while (!existsSync(exitFile) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await waitUntilTheProgramEnded(exitFile);
+  }
+});
+
+test("a flood without end goes no faster than the page takes it, and its cancel comes after every line read", async () => {
+  const exitFile = environment.env.QORX_E2E_EXIT_FILE;
+  rmSync(exitFile, { force: true });
+  const driver = await openProgram(environment);
+  try {
+    await driver.wait(until.elementLocated(button("Скачать")), timeout);
+    await driver.findElement(By.css("input")).sendKeys("https://standin.test/flood?lines=1000000000000");
+    await driver.executeScript(`
+      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Скачать').click();
+      location.hash = '#/log';`);
+
+    // The program reads yt-dlp's lines, and writes them to its log, only as the page takes them:
+    // the log is never more than the events waiting for the page ahead of the view, however long
+    // the flood goes on.
+    const shownNumber = () =>
+      driver.executeScript(`
+        const text = document.querySelector('pre')?.textContent.slice(-2000) ?? '';
+        const matches = [...text.matchAll(/standin flood line (\\d+)\\n/g)];
+        return matches.length ? Number(matches.at(-1)[1]) : -1;`);
+    await driver.wait(async () => (await shownNumber()) >= 0, timeout, "the first flood line in the log view");
+    let furthestAhead = 0;
+    for (let sample = 0; sample < 10; ++sample) {
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const shown = await shownNumber();
+      const logged = lastFloodNumber(readFileSync(developerLog(), "utf8"));
+      furthestAhead = Math.max(furthestAhead, logged - shown);
+    }
+    assert.ok(furthestAhead < 5000, `the developer log ran ${furthestAhead} lines ahead of the page`);
+
+    await driver.executeScript("location.hash = '#/';");
+    await driver.wait(until.elementLocated(button("Отмена")), timeout);
+    await driver.findElement(button("Отмена")).click();
+    await driver.wait(until.elementLocated(By.xpath('//*[normalize-space(text())="Отменено"]')), timeout);
+
+    // Every line that the program read is in the log view, in order, before the cancel's result.
+    const logText = readFileSync(developerLog(), "utf8");
+    assert.match(logText, /\[result\] cancelled by user\n$/);
+    const lastRead = lastFloodNumber(logText);
+    await driver.executeScript("location.hash = '#/log';");
+    const shown = await driver.wait(
+      () =>
+        driver.executeScript(`
+          const pre = document.querySelector('pre');
+          if (!pre) return null;
+          const numbers = [...pre.textContent.matchAll(/standin flood line (\\d+)\\n/g)].map((m) => Number(m[1]));
+          return { count: numbers.length, misplaced: numbers.findIndex((n, i) => n !== i), last: numbers.at(-1) };`),
+      timeout,
+      "the log view",
+    );
+    assert.deepEqual(shown, { count: lastRead + 1, misplaced: -1, last: lastRead });
+  } finally {
+    await driver.quit().catch(() => {});
+    await waitUntilTheProgramEnded(exitFile);
   }
 });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -54,35 +55,79 @@ TEST(Channel, SendFailsAndHandsTheMessageBackOnceTheReceiverIsReleased) {
     EXPECT_EQ(*returned, "late");
 }
 
+TEST(Channel, ABoundedChannelHoldsASenderAtItsCapacityUntilTheReceiverTakes) {
+    constexpr int kCapacity = 3;
+    auto [sender, receiver] = channel_new<int>(kCapacity);
+    std::atomic<int> sent{0};
+    std::thread filler([&sent, s = sender]() mutable {
+        for (int i = 0; i < 10; ++i) {
+            if (s.send(i)) {
+                return;
+            }
+            ++sent;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sent < kCapacity && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sent, kCapacity);
+
+    // What the receiver takes lets the sender go on, in order.
+    for (int expected = 0; expected < 10; ++expected) {
+        auto got = receiver.recv_timeout(10s);
+        ASSERT_TRUE(std::holds_alternative<int>(got));
+        EXPECT_EQ(std::get<int>(got), expected);
+    }
+    filler.join();
+    EXPECT_EQ(sent, 10);
+
+    // A sender held at the capacity gets its message back once the receiver goes.
+    for (int i = 0; i < kCapacity; ++i) {
+        ASSERT_FALSE(sender.send(i).has_value());
+    }
+    std::thread releaser([&receiver] {
+        std::this_thread::sleep_for(50ms);
+        receiver.release();
+    });
+    const auto returned = sender.send(99);
+    releaser.join();
+    ASSERT_TRUE(returned.has_value());
+    EXPECT_EQ(*returned, 99);
+}
+
 TEST(Channel, ManySendersOnOtherThreadsKeepEachSendersOrder) {
     constexpr int kSenders = 4;
     constexpr int kMessages = 5000;
-    auto [sender, receiver] = channel_new<std::pair<int, int>>();
-    std::vector<std::thread> threads;
-    for (int s = 0; s < kSenders; ++s) {
-        threads.emplace_back([s, mine = sender]() mutable {
-            for (int i = 0; i < kMessages; ++i) {
-                mine.send({s, i});
-            }
-        });
-    }
-    sender.release();
-
-    std::vector<int> next(kSenders, 0);
-    int total = 0;
-    for (;;) {
-        auto got = receiver.recv_timeout(5s);
-        if (std::holds_alternative<ChannelClosed>(got)) {
-            break;
+    for (const std::size_t capacity : {std::size_t{0}, std::size_t{3}}) {
+        auto [sender, receiver] = channel_new<std::pair<int, int>>(capacity);
+        std::vector<std::thread> threads;
+        for (int s = 0; s < kSenders; ++s) {
+            threads.emplace_back([s, mine = sender]() mutable {
+                for (int i = 0; i < kMessages; ++i) {
+                    mine.send({s, i});
+                }
+            });
         }
-        ASSERT_TRUE((std::holds_alternative<std::pair<int, int>>(got)));
-        auto [s, i] = std::get<std::pair<int, int>>(got);
-        EXPECT_EQ(i, next[s]++);
-        ++total;
-    }
-    EXPECT_EQ(total, kSenders * kMessages);
-    for (auto& thread : threads) {
-        thread.join();
+        sender.release();
+
+        std::vector<int> next(kSenders, 0);
+        int total = 0;
+        for (;;) {
+            auto got = receiver.recv_timeout(5s);
+            if (std::holds_alternative<ChannelClosed>(got)) {
+                break;
+            }
+            ASSERT_TRUE((std::holds_alternative<std::pair<int, int>>(got)));
+            auto [s, i] = std::get<std::pair<int, int>>(got);
+            EXPECT_EQ(i, next[s]++);
+            ++total;
+        }
+        EXPECT_EQ(total, kSenders * kMessages) << "capacity " << capacity;
+        for (auto& thread : threads) {
+            thread.join();
+        }
     }
 }
 

@@ -25,11 +25,22 @@ std::expected<void, ShellError> GtkShell::emit(std::string_view event, std::stri
         return std::unexpected(
             ShellError(fmt::format("the payload of event \"{}\" is not JSON", event)));
     }
+    const bool on_main = std::this_thread::get_id() == main_thread_;
     {
-        std::lock_guard lock(pending_mutex_);
+        std::unique_lock lock(pending_mutex_);
+        // A page that falls behind holds back the threads that emit, and through them whatever
+        // they read from: a flood then waits where it comes from rather than in memory here. The
+        // main thread never waits: the page is taken off the queue there.
+        if (!on_main) {
+            pending_room_.wait(lock,
+                               [this] { return pending_.size() < kPendingEvents || pages_gone_; });
+        }
+        if (pages_gone_) {
+            return {};
+        }
         // On the main thread, with nothing older still waiting, the event goes into the page at
         // once; otherwise it queues behind the events emitted before it.
-        if (std::this_thread::get_id() != main_thread_ || !pending_.empty() || in_flight_ > 0) {
+        if (!on_main || !pending_.empty() || in_flight_ > 0) {
             pending_.emplace_back(std::string(event), std::move(payload_json));
             // While the page runs a batch, its completion drains the queue: waking the main loop
             // for every event meanwhile would cost a wake-up per line of a flood.
@@ -63,11 +74,22 @@ void GtkShell::drain_pending() {
                 pending_.pop_front();
             }
         }
+        pending_room_.notify_all();
         for (const auto& [event, payload_json] : batch) {
             append_delivery(scripts, event, payload_json);
         }
     }
     evaluate(scripts);
+}
+
+void GtkShell::pages_gone() {
+    std::deque<std::pair<std::string, std::string>> dropped;
+    {
+        std::lock_guard lock(pending_mutex_);
+        pages_gone_ = true;
+        dropped.swap(pending_);
+    }
+    pending_room_.notify_all();
 }
 
 void GtkShell::deliver(const std::string& event, const std::string& payload_json) {

@@ -9,6 +9,18 @@
 
 #include "platform/try.hpp"
 
+// ThreadSanitizer does not see into GLib, which is not built with it: the hand-off to the main
+// loop is told to it by hand, or every value handed over would look raced.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define QORX_TSAN_ACQUIRE(address) __tsan_acquire(address)
+#define QORX_TSAN_RELEASE(address) __tsan_release(address)
+#else
+#define QORX_TSAN_ACQUIRE(address) static_cast<void>(address)
+#define QORX_TSAN_RELEASE(address) static_cast<void>(address)
+#endif
+
 namespace qorx::shell {
 
 using nlohmann::json;
@@ -46,14 +58,17 @@ std::string dump_json(const json& value) {
 
 // Runs `work` on the main thread, after what is already queued there.
 void run_on_main(std::function<void()> work) {
+    auto* handed = new std::function<void()>(std::move(work));
+    // Everything this thread did before is seen by the main thread when it runs `work`.
+    QORX_TSAN_RELEASE(handed);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+            QORX_TSAN_ACQUIRE(data);
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        handed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void shell_allow_automation() {

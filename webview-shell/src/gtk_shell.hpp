@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,12 @@ namespace glib = platform::glib;
 // costs the page one script run and one rendering update per batch rather than one per line,
 // while no batch is so long that a key typed meanwhile waits noticeably behind it.
 inline constexpr std::size_t kEventsPerScript = 512;
+
+// At most this many events wait for a page behind the batch it is running; an emit off the main
+// thread beyond them waits until the page has taken a batch. One batch is enough to keep the page
+// busy, and small enough that an event emitted at the back of a full queue reaches the page within
+// two batches' time.
+inline constexpr std::size_t kPendingEvents = kEventsPerScript;
 
 // The scheme and host under which the shell serves the application's own pages.
 inline constexpr std::string_view kAppScheme = "qorx";
@@ -108,6 +115,8 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
     void on_delivered();
     void drain_pending();
     void forget_listeners(const std::string& label);
+    // No page is left to take events: what waits is dropped, and emits no longer wait.
+    void pages_gone();
 
     // Handles one message of a page's bridge. Main thread only.
     void on_script_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -137,9 +146,13 @@ class GtkShell final : public ShellBackend, public std::enable_shared_from_this<
     // Events emitted away from the main thread, waiting for delivery in the order emitted.
     std::mutex pending_mutex_;
     std::deque<std::pair<std::string, std::string>> pending_;
+    // Signalled whenever the queue gets shorter, for the emits that wait for room in it.
+    std::condition_variable pending_room_;
     bool drain_scheduled_ = false;
     // Event scripts sent to a page that has not yet answered that it ran them.
     int in_flight_ = 0;
+    // Every window has closed: nothing takes events any more.
+    bool pages_gone_ = false;
     std::map<std::string, GtkWidget*> menu_bars_;
     std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
     std::uint64_t next_listener_id_ = 1;

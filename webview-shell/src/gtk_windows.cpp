@@ -174,6 +174,7 @@ void GtkShell::on_window_destroyed(GtkWindow* gtk_window) {
     menu_bars_.erase(label);
     windows_.erase(found);
     if (windows_.empty()) {
+        pages_gone();
         exit(0);
     }
 }

@@ -12,9 +12,11 @@
 
 namespace qorx::platform {
 
-// An unbounded first-in first-out channel with any number of senders and one receiver. Sends
-// never block. The receiver sees the channel closed once every sender has been released and
-// every message sent before has been delivered; a send fails once the receiver is gone.
+// A first-in first-out channel with any number of senders and one receiver. Unbounded, sends
+// never block; with a capacity, a send to a full channel waits until the receiver has taken half
+// of it, so that a receiver that falls behind holds its senders back. The receiver sees the channel
+// closed once every sender has been released and every message sent before has been delivered; a
+// send fails once the receiver is gone, and a send that waits then fails at once.
 template <typename T>
 class ChannelSender;
 template <typename T>
@@ -26,7 +28,12 @@ template <typename T>
 struct ChannelState {
     std::mutex mutex;
     std::condition_variable ready;
+    // Signalled when a full queue has been taken down to half its capacity, and when the
+    // receiver goes.
+    std::condition_variable room;
     std::deque<T> queue;
+    // The most messages the queue holds; 0 for no bound.
+    std::size_t capacity = 0;
     std::size_t senders = 0;
     bool receiver_alive = true;
 };
@@ -64,13 +71,22 @@ class ChannelSender {
     }
     ~ChannelSender() { release(); }
 
-    // Queues the message. When the receiver has been released the message is handed back.
+    // Queues the message, first waiting for room in a full bounded channel. When the receiver has
+    // been released the message is handed back.
     std::optional<T> send(T message) {
         if (!state_) {
             return std::optional<T>(std::move(message));
         }
         {
-            std::lock_guard lock(state_->mutex);
+            std::unique_lock lock(state_->mutex);
+            // A sender held at a full channel goes on once half of it has been taken, rather
+            // than for each message taken, so that sender and receiver do not take turns at
+            // every message.
+            if (state_->capacity > 0 && state_->queue.size() >= state_->capacity) {
+                state_->room.wait(lock, [this] {
+                    return state_->queue.size() <= state_->capacity / 2 || !state_->receiver_alive;
+                });
+            }
             if (!state_->receiver_alive) {
                 return std::optional<T>(std::move(message));
             }
@@ -98,7 +114,7 @@ class ChannelSender {
 
   private:
     template <typename U>
-    friend std::pair<ChannelSender<U>, ChannelReceiver<U>> channel_new();
+    friend std::pair<ChannelSender<U>, ChannelReceiver<U>> channel_new(std::size_t);
 
     explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> state)
         : state_(std::move(state)) {
@@ -151,6 +167,12 @@ class ChannelReceiver {
         }
         T message = std::move(state_->queue.front());
         state_->queue.pop_front();
+        const bool half_taken =
+            state_->capacity > 0 && state_->queue.size() == state_->capacity / 2;
+        lock.unlock();
+        if (half_taken) {
+            state_->room.notify_all();
+        }
         return message;
     }
 
@@ -165,12 +187,13 @@ class ChannelReceiver {
             state_->receiver_alive = false;
             dropped.swap(state_->queue);
         }
+        state_->room.notify_all();
         state_.reset();
     }
 
   private:
     template <typename U>
-    friend std::pair<ChannelSender<U>, ChannelReceiver<U>> channel_new();
+    friend std::pair<ChannelSender<U>, ChannelReceiver<U>> channel_new(std::size_t);
 
     explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> state)
         : state_(std::move(state)) {}
@@ -178,11 +201,19 @@ class ChannelReceiver {
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-// A new channel: its first sender and its only receiver.
+// A new channel of at most `capacity` waiting messages (0: unbounded): its first sender and its
+// only receiver.
+template <typename T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel_new(std::size_t capacity) {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    state->capacity = capacity;
+    return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
+}
+
+// A new unbounded channel.
 template <typename T>
 std::pair<ChannelSender<T>, ChannelReceiver<T>> channel_new() {
-    auto state = std::make_shared<detail::ChannelState<T>>();
-    return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
+    return channel_new<T>(0);
 }
 
 }  // namespace qorx::platform

@@ -10,7 +10,10 @@
 //   digits (of any script), "-", "/", ":" and "_". A rejected name is an error and nothing is sent.
 // - Events are delivered into the page on the main thread, in the order in which they were
 //   emitted: at once when emitted on the main thread, through the main context otherwise.
-// - emit() never waits for the page.
+// - emit() on the main thread never waits. Off the main thread it waits while the page is behind
+//   by more than a bounded number of events, until the page has taken some, so that a thread
+//   emitting a flood goes no faster than the page takes it. A page that is gone (every window
+//   closed) takes nothing, and emit() then waits for nothing.
 
 #include <expected>
 #include <memory>

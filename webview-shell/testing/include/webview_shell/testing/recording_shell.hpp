@@ -2,7 +2,8 @@
 
 // A stand-in for the web-view shell in the back-end's tests: it records every emitted event with
 // its name, payload text and emitting thread, keeps managed state, runs command calls through a
-// dispatcher the way the real shell does, and can be told to fail emits.
+// dispatcher the way the real shell does, and can be told to fail emits. Its page takes every event
+// at once, so emit() never waits here.
 
 #include <chrono>
 #include <condition_variable>
