@@ -54,7 +54,8 @@ if(QORX_BUILD_TESTS)
     QORX_FIXTURE_PAGE="${PROJECT_SOURCE_DIR}/tools/tests/page")
   qorx_add_test(shell_events_window_test
     SOURCES tests/events_window_test.cpp ${fixture_source}
-    LIBS qorx::shell qorx::shell_test_support qorx::platform PkgConfig::WEBKIT
+    LIBS qorx::shell qorx::shell_test_support qorx::shell_inspection qorx::platform
+      qorx::glib_ptr PkgConfig::WEBKIT
     LABELS window TIMEOUT 120)
   target_include_directories(shell_events_window_test PRIVATE src)
 endif()

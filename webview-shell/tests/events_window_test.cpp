@@ -10,7 +10,9 @@
 #include <optional>
 #include <thread>
 
-#include "shell_inspector.hpp"
+// For the queue's bound, which the tests hold the shell to.
+#include "gtk_shell.hpp"
+#include "shell_inspection.hpp"
 #include "window_support.hpp"
 
 namespace qorx::tests {
@@ -106,7 +108,7 @@ class ShellEvents : public testing::Test {
 
     void TearDown() override { app_.reset(); }
 
-    GtkShellInspector shell() const { return GtkShellInspector(*app_); }
+    ShellInspector shell() const { return ShellInspector(*app_); }
     WebKitWebView* view() { return shell().window("main")->view; }
     int received() { return run_js(view(), "return window.received.length;").value.get<int>(); }
 

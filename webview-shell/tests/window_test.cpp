@@ -682,10 +682,12 @@ TEST_F(ShellWindow, DeliversABacklogInBoundedScriptsInOrder) {
             (void)app.emit("test://backlog", fmt::format("{}", i));
         }
     });
+    // The worker waits at the queue's bound until the page takes events, so the loop runs while
+    // it emits.
+    const bool delivered = pump_until(
+        [&] { return run_js(view(), "return window.received.length;").value == kEvents; });
     worker.join();
-
-    ASSERT_TRUE(pump_until(
-        [&] { return run_js(view(), "return window.received.length;").value == kEvents; }));
+    ASSERT_TRUE(delivered);
     const json received = run_js(view(), "return window.received;").value;
     for (int i = 0; i < kEvents; ++i) {
         ASSERT_EQ(received[i], i) << i;
