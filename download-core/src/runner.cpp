@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -16,9 +17,11 @@
 #include "download_core/settings.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 #include "runner_internal.hpp"
 
 namespace qorx::core {
@@ -28,6 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kReceiveTimeout = 100ms;
+
+// How long the output is still read once yt-dlp itself has ended: what it wrote last is read, but
+// a descendant that left its group and holds the pipes keeps the run no longer than this.
+constexpr auto kExitGrace = 500ms;
 
 constexpr std::string_view kProgressTemplate =
     "download:%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
@@ -110,6 +117,90 @@ void handle_line(OutputLine::Line line, LineState& state, RunnerReporter& report
     reporter.report({RunnerEvent::Progress{state.highest_percent, eta, speed}});
 }
 
+// What the preparation settles before yt-dlp starts.
+struct Preparation {
+    std::filesystem::path executable;
+    std::filesystem::path folder;
+    std::optional<std::string> proxy;
+    std::optional<std::string> runtime;
+    bool cookies_variable_present = false;
+    std::optional<std::string> cookies;
+};
+
+using PreparationResult = std::expected<Preparation, DownloadError>;
+
+std::expected<void, DownloadError> unless_cancelled(const CancelFlag& cancel_flag) {
+    if (cancel_flag.is_cancelled()) {
+        return std::unexpected(DownloadError::Cancelled{});
+    }
+    return {};
+}
+
+// Writes the executable out and settles the run's settings. A cancel ends it between steps, so
+// that nothing more is written, created or started once the run no longer waits for it.
+PreparationResult prepare(const CancelFlag& cancel_flag) {
+    Preparation prepared;
+    QORX_TRY_VOID(unless_cancelled(cancel_flag));
+    auto executable = extract_embedded_yt_dlp();
+    if (!executable) {
+        return std::unexpected(std::move(executable.error()));
+    }
+    prepared.executable = std::move(*executable);
+    QORX_TRY_VOID(unless_cancelled(cancel_flag));
+    auto folder = downloads_dir();
+    if (!folder) {
+        return std::unexpected(std::move(folder.error()));
+    }
+    prepared.folder = std::move(*folder);
+    prepared.proxy = detect_proxy();
+    QORX_TRY_VOID(unless_cancelled(cancel_flag));
+    prepared.runtime = detect_js_runtime(cancel_flag);
+    prepared.cookies_variable_present = platform::env_var_present("QORX_COOKIES_BROWSER");
+    prepared.cookies = cookies_browser();
+    QORX_TRY_VOID(unless_cancelled(cancel_flag));
+    if (auto created = platform::create_dir_all(prepared.folder); !created) {
+        return std::unexpected(DownloadError::CreateOutputDir{prepared.folder, created.error()});
+    }
+    return prepared;
+}
+
+// Runs the preparation on a worker of its own and waits for it in short steps, reading the cancel
+// flag between them: a file system that hangs (a stale network home folder) or a runtime probe
+// must not hold a cancel up. An abandoned worker owns everything it touches (its copy of the flag
+// and its end of the channel) and ends by itself. When no worker can be started, the preparation
+// runs here and the flag is read once it is done.
+PreparationResult prepare_unless_cancelled(const CancelFlag& cancel_flag) {
+    auto [sender, receiver] = platform::channel_new<PreparationResult>();
+    auto started = thread_starter()([cancel_flag, sender = std::move(sender)]() mutable {
+        (void)sender.send(prepare(cancel_flag));
+    });
+    if (!started) {
+        return prepare(cancel_flag);
+    }
+    for (;;) {
+        QORX_TRY_VOID(unless_cancelled(cancel_flag));
+        auto received = receiver.recv_timeout(kReceiveTimeout);
+        if (auto* result = std::get_if<PreparationResult>(&received)) {
+            return std::move(*result);
+        }
+        if (std::holds_alternative<platform::ChannelClosed>(received)) {
+            // Only a worker that ended without an answer closes the channel early.
+            return prepare(cancel_flag);
+        }
+    }
+}
+
+// Tells the reader threads to stop when the run ends, whatever the way: a reader that still waits
+// on a pipe that something outside the run holds open then closes it and ends.
+struct ReadersStop {
+    std::shared_ptr<platform::ReadStop> stop;
+    ~ReadersStop() {
+        if (stop) {
+            stop->stop();
+        }
+    }
+};
+
 }  // namespace
 
 ThreadStarter replace_thread_starter(ThreadStarter starter) {
@@ -139,28 +230,23 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     if (platform::text_is_blank(url)) {
         return std::unexpected(DownloadError::MissingUrl{});
     }
-    auto executable = extract_embedded_yt_dlp();
-    if (!executable) {
-        return std::unexpected(std::move(executable.error()));
+    auto prepared = prepare_unless_cancelled(cancel_flag);
+    if (!prepared) {
+        return std::unexpected(std::move(prepared.error()));
     }
-    auto folder = downloads_dir();
-    if (!folder) {
-        return std::unexpected(std::move(folder.error()));
-    }
-    const std::optional<std::string> proxy = detect_proxy();
-    const std::optional<std::string> runtime = detect_js_runtime();
-    const bool cookies_variable_present = platform::env_var_present("QORX_COOKIES_BROWSER");
-    const std::optional<std::string> cookies = cookies_browser();
-    if (auto created = platform::create_dir_all(*folder); !created) {
-        return std::unexpected(DownloadError::CreateOutputDir{*folder, created.error()});
-    }
+    const std::filesystem::path& executable = prepared->executable;
+    const std::filesystem::path& folder = prepared->folder;
+    const std::optional<std::string>& proxy = prepared->proxy;
+    const std::optional<std::string>& runtime = prepared->runtime;
+    const bool cookies_variable_present = prepared->cookies_variable_present;
+    const std::optional<std::string>& cookies = prepared->cookies;
 
     platform::SpawnOptions command;
-    command.program = executable->string();
+    command.program = executable.string();
     std::vector<std::string>& args = command.arguments;
 
     note(reporter,
-         fmt::format("[binary] using embedded yt-dlp {}", platform::path_to_text(*executable)));
+         fmt::format("[binary] using embedded yt-dlp {}", platform::path_to_text(executable)));
     if (proxy) {
         note(reporter, fmt::format("[network] using proxy {}", mask_proxy_credentials(*proxy)));
         args.insert(args.end(), {"--proxy", *proxy});
@@ -187,17 +273,21 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     args.insert(args.end(),
                 {"--newline", "--progress-template", std::string(kProgressTemplate),
                  "--progress-delta", "1", "--http-chunk-size", "10M", "--concurrent-fragments", "4",
-                 "-f", "b", "-o", "%(title)s.%(ext)s", "-P", platform::path_to_text(*folder),
-                 "--max-downloads", "1", "--", std::string(url)});
+                 "-f", "b", "-o", "%(title)s.%(ext)s", "-P", folder.native(), "--max-downloads",
+                 "1", "--", std::string(url)});
     command.stdout_mode = platform::OutputMode::Pipe;
     command.stderr_mode = platform::OutputMode::Pipe;
     // A group of its own, so that ending yt-dlp ends the helpers it starts (ffmpeg, a JavaScript
     // runtime) too, which may hold its output pipes open.
     command.group = platform::ProcessGroup::New;
 
+    // Checked once more: reporting the notes may have taken its time.
+    if (cancel_flag.is_cancelled()) {
+        return std::unexpected(DownloadError::Cancelled{});
+    }
     auto child = platform::spawn(command);
     if (!child) {
-        return std::unexpected(make_spawn_error(*executable, std::move(child.error())));
+        return std::unexpected(make_spawn_error(executable, std::move(child.error())));
     }
     status(reporter, kStatusStarting);
     platform::UniqueFd stdout_pipe = child->take_stdout();
@@ -207,13 +297,20 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     platform::UniqueFd stderr_pipe = child->take_stderr();
     status(reporter, kStatusFetchingInfo);
 
+    auto stop = platform::ReadStop::create();
+    if (!stop) {
+        kill_and_reap(*child);
+        return std::unexpected(DownloadError::ReadOutput{std::move(stop.error())});
+    }
+    const ReadersStop readers_stop{*stop};
     auto [sender, receiver] = platform::channel_new<OutputLine>();
     // A reader that cannot be started ends the run like a failed read: the child is stopped and
     // waited for, so that nothing is left running that nobody reads.
-    auto start_reader = [](platform::UniqueFd pipe, OutputStream stream, OutputSender to) {
-        return thread_starter()([pipe = std::move(pipe), stream, to = std::move(to)]() mutable {
-            read_pipe_lines(std::move(pipe), stream, std::move(to));
-        });
+    auto start_reader = [&stop](platform::UniqueFd pipe, OutputStream stream, OutputSender to) {
+        return thread_starter()(
+            [pipe = std::move(pipe), stream, to = std::move(to), stop = *stop]() mutable {
+                read_pipe_lines(std::move(pipe), stream, std::move(to), std::move(stop));
+            });
     };
     if (auto started = start_reader(std::move(stdout_pipe), OutputStream::Stdout, sender);
         !started) {
@@ -228,7 +325,8 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     }
 
     LineState state;
-    bool rest_of_group_ended = false;
+    std::optional<std::chrono::steady_clock::time_point> exited_at;
+    bool readers_stopped = false;
     auto last_exit_check = std::chrono::steady_clock::now();
     for (;;) {
         if (cancel_flag.is_cancelled()) {
@@ -242,13 +340,19 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
         // yt-dlp has ended while its output is still open: something it started holds the pipes.
         // That is not waited for; it is ended, and the run then ends with yt-dlp's own code. A
         // failed check (the child reaped by the system) only means that there is nothing to end.
+        // What is already in the pipes is still read for a short grace; then the readers close
+        // them, since a descendant in a session of its own is out of the group's reach.
         const auto now = std::chrono::steady_clock::now();
-        if (!rest_of_group_ended && now - last_exit_check >= kReceiveTimeout) {
+        if (!exited_at && now - last_exit_check >= kReceiveTimeout) {
             last_exit_check = now;
             if (child->has_exited().value_or(false)) {
                 (void)child->kill_group();
-                rest_of_group_ended = true;
+                exited_at = now;
             }
+        }
+        if (exited_at && !readers_stopped && now - *exited_at >= kExitGrace) {
+            readers_stop.stop->stop();
+            readers_stopped = true;
         }
         if (std::holds_alternative<platform::ChannelTimeout>(received)) {
             continue;
@@ -279,7 +383,7 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     const std::int32_t code = *exit_code;
     reporter.report({RunnerEvent::Exited{code}});
     if (code == 0 || code == 101) {
-        return newest_file_in(*folder).value_or(*folder);
+        return newest_file_in(folder).value_or(folder);
     }
     std::optional<std::string> details;
     if (!platform::text_is_blank(state.details)) {
