@@ -141,17 +141,11 @@ std::expected<void, DownloadError> unless_cancelled(const CancelFlag& cancel_fla
 PreparationResult prepare(const CancelFlag& cancel_flag) {
     Preparation prepared;
     QORX_TRY_VOID(unless_cancelled(cancel_flag));
-    auto executable = extract_embedded_yt_dlp();
-    if (!executable) {
-        return std::unexpected(std::move(executable.error()));
-    }
-    prepared.executable = std::move(*executable);
+    QORX_TRY(executable, extract_embedded_yt_dlp());
+    prepared.executable = std::move(executable);
     QORX_TRY_VOID(unless_cancelled(cancel_flag));
-    auto folder = downloads_dir();
-    if (!folder) {
-        return std::unexpected(std::move(folder.error()));
-    }
-    prepared.folder = std::move(*folder);
+    QORX_TRY(folder, downloads_dir());
+    prepared.folder = std::move(folder);
     prepared.proxy = detect_proxy();
     QORX_TRY_VOID(unless_cancelled(cancel_flag));
     prepared.runtime = detect_js_runtime(cancel_flag);
@@ -230,16 +224,13 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     if (platform::text_is_blank(url)) {
         return std::unexpected(DownloadError::MissingUrl{});
     }
-    auto prepared = prepare_unless_cancelled(cancel_flag);
-    if (!prepared) {
-        return std::unexpected(std::move(prepared.error()));
-    }
-    const std::filesystem::path& executable = prepared->executable;
-    const std::filesystem::path& folder = prepared->folder;
-    const std::optional<std::string>& proxy = prepared->proxy;
-    const std::optional<std::string>& runtime = prepared->runtime;
-    const bool cookies_variable_present = prepared->cookies_variable_present;
-    const std::optional<std::string>& cookies = prepared->cookies;
+    QORX_TRY(prepared, prepare_unless_cancelled(cancel_flag));
+    const std::filesystem::path& executable = prepared.executable;
+    const std::filesystem::path& folder = prepared.folder;
+    const std::optional<std::string>& proxy = prepared.proxy;
+    const std::optional<std::string>& runtime = prepared.runtime;
+    const bool cookies_variable_present = prepared.cookies_variable_present;
+    const std::optional<std::string>& cookies = prepared.cookies;
 
     platform::SpawnOptions command;
     command.program = executable.string();
