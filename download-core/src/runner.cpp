@@ -186,14 +186,207 @@ PreparationResult prepare_unless_cancelled(const CancelFlag& cancel_flag) {
 
 // Tells the reader threads to stop when the run ends, whatever the way: a reader that still waits
 // on a pipe that something outside the run holds open then closes it and ends.
-struct ReadersStop {
-    std::shared_ptr<platform::ReadStop> stop;
-    ~ReadersStop() {
-        if (stop) {
-            stop->stop();
+class ReadersStop {
+  public:
+    explicit ReadersStop(std::shared_ptr<platform::ReadStop> stop) : stop_(std::move(stop)) {}
+    ReadersStop(ReadersStop&&) noexcept = default;
+    ReadersStop(const ReadersStop&) = delete;
+    ReadersStop& operator=(const ReadersStop&) = delete;
+    ReadersStop& operator=(ReadersStop&&) = delete;
+    ~ReadersStop() { stop_now(); }
+
+    void stop_now() const {
+        if (stop_) {
+            stop_->stop();
         }
     }
+
+  private:
+    std::shared_ptr<platform::ReadStop> stop_;
 };
+
+// yt-dlp's exit code when --max-downloads ended it after its one download: a success as well.
+constexpr std::int32_t kMaxDownloadsReachedCode = 101;
+
+// Reports the five notes on the run's settings and builds yt-dlp's command line from them.
+platform::SpawnOptions command_line(const Preparation& prepared, std::string_view url,
+                                    RunnerReporter& reporter) {
+    platform::SpawnOptions command;
+    command.program = prepared.executable.string();
+    std::vector<std::string>& args = command.arguments;
+
+    note(reporter, fmt::format("[binary] using embedded yt-dlp {}",
+                               platform::path_to_text(prepared.executable)));
+    if (prepared.proxy) {
+        note(reporter,
+             fmt::format("[network] using proxy {}", mask_proxy_credentials(*prepared.proxy)));
+        args.insert(args.end(), {"--proxy", *prepared.proxy});
+    } else {
+        note(reporter, "[network] no proxy detected");
+    }
+    note(reporter, "[network] impersonating chrome");
+    args.insert(args.end(), {"--impersonate", "chrome"});
+    if (prepared.cookies) {
+        note(reporter, fmt::format("[auth] using browser cookies from {}", *prepared.cookies));
+        args.insert(args.end(), {"--cookies-from-browser", *prepared.cookies});
+    } else if (!prepared.cookies_variable_present && !prepared.runtime) {
+        note(reporter,
+             "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected");
+    } else {
+        note(reporter, "[auth] browser cookies are not configured");
+    }
+    if (prepared.runtime) {
+        note(reporter, fmt::format("[runtime] using JavaScript runtime {}", *prepared.runtime));
+        args.insert(args.end(), {"--js-runtimes", *prepared.runtime});
+    } else {
+        note(reporter, "[runtime] no JavaScript runtime detected");
+    }
+    // The folder goes with its own bytes: its text form is for showing only.
+    args.insert(args.end(),
+                {"--newline", "--progress-template", std::string(kProgressTemplate),
+                 "--progress-delta", "1", "--http-chunk-size", "10M", "--concurrent-fragments", "4",
+                 "-f", "b", "-o", "%(title)s.%(ext)s", "-P", prepared.folder.native(),
+                 "--max-downloads", "1", "--", std::string(url)});
+    command.stdout_mode = platform::OutputMode::Pipe;
+    command.stderr_mode = platform::OutputMode::Pipe;
+    // A group of its own, so that ending yt-dlp ends the helpers it starts (ffmpeg, a JavaScript
+    // runtime) too, which may hold its output pipes open.
+    command.group = platform::ProcessGroup::New;
+    return command;
+}
+
+// yt-dlp's output as the run receives it: the channel that the reader threads feed, and the stop
+// that has them close the pipes.
+struct Output {
+    OutputReceiver receiver;
+    ReadersStop readers_stop;
+};
+
+// Starts the two reader threads, the standard-output reader first. A reader that cannot be
+// started ends the run like a failed read: the child is stopped and waited for, so that nothing is
+// left running that nobody reads.
+std::expected<Output, DownloadError> start_readers(platform::Child& child,
+                                                   platform::UniqueFd stdout_pipe,
+                                                   platform::UniqueFd stderr_pipe) {
+    auto stop = platform::ReadStop::create();
+    if (!stop) {
+        kill_and_reap(child);
+        return std::unexpected(DownloadError::ReadOutput{std::move(stop.error())});
+    }
+    auto [sender, receiver] = platform::channel_new<OutputLine>();
+    Output output{std::move(receiver), ReadersStop(*stop)};
+    auto start_reader = [&stop](platform::UniqueFd pipe, OutputStream stream, OutputSender to) {
+        return thread_starter()(
+            [pipe = std::move(pipe), stream, to = std::move(to), stop = *stop]() mutable {
+                read_pipe_lines(std::move(pipe), stream, std::move(to), std::move(stop));
+            });
+    };
+    if (auto started = start_reader(std::move(stdout_pipe), OutputStream::Stdout, sender);
+        !started) {
+        kill_and_reap(child);
+        return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
+    }
+    if (auto started =
+            start_reader(std::move(stderr_pipe), OutputStream::Stderr, std::move(sender));
+        !started) {
+        kill_and_reap(child);
+        return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
+    }
+    return output;
+}
+
+// Watches, while the output is open, for yt-dlp itself to end. Once it has, whatever is left of
+// its group (something it started that holds the pipes) is ended and not waited for: the run ends
+// with yt-dlp's own code. A failed check (the child reaped by the system) only means that there is
+// nothing to end. What is already in the pipes is still read for a short grace; then the readers
+// close them, since a descendant in a session of its own is out of the group's reach.
+class ExitWatch {
+  public:
+    // Called at every turn of the receive loop.
+    void check(platform::Child& child, const ReadersStop& readers_stop) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!exited_ && now - last_check_ >= kReceiveTimeout) {
+            last_check_ = now;
+            if (child.has_exited().value_or(false)) {
+                (void)child.kill_group();
+                exited_ = true;
+                exited_at_ = now;
+            }
+        }
+        if (exited_ && !readers_stopped_ && now - exited_at_ >= kExitGrace) {
+            readers_stop.stop_now();
+            readers_stopped_ = true;
+        }
+    }
+
+  private:
+    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
+    bool exited_ = false;
+    std::chrono::steady_clock::time_point exited_at_;
+    bool readers_stopped_ = false;
+};
+
+// Receives yt-dlp's output line by line until both readers have ended. A cancel or a read error
+// ends yt-dlp and the run.
+std::expected<void, DownloadError> receive_until_closed(platform::Child& child, Output& output,
+                                                        const CancelFlag& cancel_flag,
+                                                        LineState& state,
+                                                        RunnerReporter& reporter) {
+    ExitWatch exit_watch;
+    for (;;) {
+        if (cancel_flag.is_cancelled()) {
+            kill_and_reap(child);
+            return std::unexpected(DownloadError::Cancelled{});
+        }
+        auto received = output.receiver.recv_timeout(kReceiveTimeout);
+        if (std::holds_alternative<platform::ChannelClosed>(received)) {
+            return {};
+        }
+        exit_watch.check(child, output.readers_stop);
+        if (std::holds_alternative<platform::ChannelTimeout>(received)) {
+            continue;
+        }
+        auto& message = std::get<OutputLine>(received);
+        if (auto* error = std::get_if<OutputLine::ReadError>(&message.value)) {
+            // Nobody would read yt-dlp's output any more, so nothing of it may go on running.
+            kill_and_reap(child);
+            return std::unexpected(DownloadError::ReadOutput{std::move(error->error)});
+        }
+        handle_line(std::move(std::get<OutputLine::Line>(message.value)), state, reporter);
+    }
+}
+
+// The end of a run whose output has closed: waits for yt-dlp and judges its exit code.
+std::expected<std::filesystem::path, DownloadError> finish_run(platform::Child& child,
+                                                               const std::filesystem::path& folder,
+                                                               LineState state,
+                                                               const CancelFlag& cancel_flag,
+                                                               RunnerReporter& reporter) {
+    status(reporter, kStatusFinishing);
+    // A yt-dlp that has closed its outputs may still run; a cancel ends it here as well.
+    std::optional<std::int32_t> exit_code;
+    while (!exit_code) {
+        auto code = child.wait_for(kReceiveTimeout);
+        if (!code) {
+            return std::unexpected(DownloadError::Wait{std::move(code.error())});
+        }
+        exit_code = *code;
+        if (!exit_code && cancel_flag.is_cancelled()) {
+            kill_and_reap(child);
+            return std::unexpected(DownloadError::Cancelled{});
+        }
+    }
+    const std::int32_t code = *exit_code;
+    reporter.report({RunnerEvent::Exited{code}});
+    if (code == 0 || code == kMaxDownloadsReachedCode) {
+        return newest_file_in(folder).value_or(folder);
+    }
+    std::optional<std::string> details;
+    if (!platform::text_is_blank(state.details)) {
+        details = std::move(state.details);
+    }
+    return std::unexpected(DownloadError::ProcessFailed{code, std::move(details)});
+}
 
 }  // namespace
 
@@ -225,60 +418,13 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
         return std::unexpected(DownloadError::MissingUrl{});
     }
     QORX_TRY(prepared, prepare_unless_cancelled(cancel_flag));
-    const std::filesystem::path& executable = prepared.executable;
-    const std::filesystem::path& folder = prepared.folder;
-    const std::optional<std::string>& proxy = prepared.proxy;
-    const std::optional<std::string>& runtime = prepared.runtime;
-    const bool cookies_variable_present = prepared.cookies_variable_present;
-    const std::optional<std::string>& cookies = prepared.cookies;
-
-    platform::SpawnOptions command;
-    command.program = executable.string();
-    std::vector<std::string>& args = command.arguments;
-
-    note(reporter,
-         fmt::format("[binary] using embedded yt-dlp {}", platform::path_to_text(executable)));
-    if (proxy) {
-        note(reporter, fmt::format("[network] using proxy {}", mask_proxy_credentials(*proxy)));
-        args.insert(args.end(), {"--proxy", *proxy});
-    } else {
-        note(reporter, "[network] no proxy detected");
-    }
-    note(reporter, "[network] impersonating chrome");
-    args.insert(args.end(), {"--impersonate", "chrome"});
-    if (cookies) {
-        note(reporter, fmt::format("[auth] using browser cookies from {}", *cookies));
-        args.insert(args.end(), {"--cookies-from-browser", *cookies});
-    } else if (!cookies_variable_present && !runtime) {
-        note(reporter,
-             "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected");
-    } else {
-        note(reporter, "[auth] browser cookies are not configured");
-    }
-    if (runtime) {
-        note(reporter, fmt::format("[runtime] using JavaScript runtime {}", *runtime));
-        args.insert(args.end(), {"--js-runtimes", *runtime});
-    } else {
-        note(reporter, "[runtime] no JavaScript runtime detected");
-    }
-    args.insert(args.end(),
-                {"--newline", "--progress-template", std::string(kProgressTemplate),
-                 "--progress-delta", "1", "--http-chunk-size", "10M", "--concurrent-fragments", "4",
-                 "-f", "b", "-o", "%(title)s.%(ext)s", "-P", folder.native(), "--max-downloads",
-                 "1", "--", std::string(url)});
-    command.stdout_mode = platform::OutputMode::Pipe;
-    command.stderr_mode = platform::OutputMode::Pipe;
-    // A group of its own, so that ending yt-dlp ends the helpers it starts (ffmpeg, a JavaScript
-    // runtime) too, which may hold its output pipes open.
-    command.group = platform::ProcessGroup::New;
+    const platform::SpawnOptions command = command_line(prepared, url, reporter);
 
     // Checked once more: reporting the notes may have taken its time.
-    if (cancel_flag.is_cancelled()) {
-        return std::unexpected(DownloadError::Cancelled{});
-    }
+    QORX_TRY_VOID(unless_cancelled(cancel_flag));
     auto child = platform::spawn(command);
     if (!child) {
-        return std::unexpected(make_spawn_error(executable, std::move(child.error())));
+        return std::unexpected(make_spawn_error(prepared.executable, std::move(child.error())));
     }
     status(reporter, kStatusStarting);
     platform::UniqueFd stdout_pipe = child->take_stdout();
@@ -288,99 +434,10 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     platform::UniqueFd stderr_pipe = child->take_stderr();
     status(reporter, kStatusFetchingInfo);
 
-    auto stop = platform::ReadStop::create();
-    if (!stop) {
-        kill_and_reap(*child);
-        return std::unexpected(DownloadError::ReadOutput{std::move(stop.error())});
-    }
-    const ReadersStop readers_stop{*stop};
-    auto [sender, receiver] = platform::channel_new<OutputLine>();
-    // A reader that cannot be started ends the run like a failed read: the child is stopped and
-    // waited for, so that nothing is left running that nobody reads.
-    auto start_reader = [&stop](platform::UniqueFd pipe, OutputStream stream, OutputSender to) {
-        return thread_starter()(
-            [pipe = std::move(pipe), stream, to = std::move(to), stop = *stop]() mutable {
-                read_pipe_lines(std::move(pipe), stream, std::move(to), std::move(stop));
-            });
-    };
-    if (auto started = start_reader(std::move(stdout_pipe), OutputStream::Stdout, sender);
-        !started) {
-        kill_and_reap(*child);
-        return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
-    }
-    if (auto started =
-            start_reader(std::move(stderr_pipe), OutputStream::Stderr, std::move(sender));
-        !started) {
-        kill_and_reap(*child);
-        return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
-    }
-
+    QORX_TRY(output, start_readers(*child, std::move(stdout_pipe), std::move(stderr_pipe)));
     LineState state;
-    std::optional<std::chrono::steady_clock::time_point> exited_at;
-    bool readers_stopped = false;
-    auto last_exit_check = std::chrono::steady_clock::now();
-    for (;;) {
-        if (cancel_flag.is_cancelled()) {
-            kill_and_reap(*child);
-            return std::unexpected(DownloadError::Cancelled{});
-        }
-        auto received = receiver.recv_timeout(kReceiveTimeout);
-        if (std::holds_alternative<platform::ChannelClosed>(received)) {
-            break;
-        }
-        // yt-dlp has ended while its output is still open: something it started holds the pipes.
-        // That is not waited for; it is ended, and the run then ends with yt-dlp's own code. A
-        // failed check (the child reaped by the system) only means that there is nothing to end.
-        // What is already in the pipes is still read for a short grace; then the readers close
-        // them, since a descendant in a session of its own is out of the group's reach.
-        const auto now = std::chrono::steady_clock::now();
-        if (!exited_at && now - last_exit_check >= kReceiveTimeout) {
-            last_exit_check = now;
-            if (child->has_exited().value_or(false)) {
-                (void)child->kill_group();
-                exited_at = now;
-            }
-        }
-        if (exited_at && !readers_stopped && now - *exited_at >= kExitGrace) {
-            readers_stop.stop->stop();
-            readers_stopped = true;
-        }
-        if (std::holds_alternative<platform::ChannelTimeout>(received)) {
-            continue;
-        }
-        auto& message = std::get<OutputLine>(received);
-        if (auto* error = std::get_if<OutputLine::ReadError>(&message.value)) {
-            // Nobody would read yt-dlp's output any more, so nothing of it may go on running.
-            kill_and_reap(*child);
-            return std::unexpected(DownloadError::ReadOutput{std::move(error->error)});
-        }
-        handle_line(std::move(std::get<OutputLine::Line>(message.value)), state, reporter);
-    }
-
-    status(reporter, kStatusFinishing);
-    // A yt-dlp that has closed its outputs may still run; a cancel ends it here as well.
-    std::optional<std::int32_t> exit_code;
-    while (!exit_code) {
-        auto code = child->wait_for(kReceiveTimeout);
-        if (!code) {
-            return std::unexpected(DownloadError::Wait{std::move(code.error())});
-        }
-        exit_code = *code;
-        if (!exit_code && cancel_flag.is_cancelled()) {
-            kill_and_reap(*child);
-            return std::unexpected(DownloadError::Cancelled{});
-        }
-    }
-    const std::int32_t code = *exit_code;
-    reporter.report({RunnerEvent::Exited{code}});
-    if (code == 0 || code == 101) {
-        return newest_file_in(folder).value_or(folder);
-    }
-    std::optional<std::string> details;
-    if (!platform::text_is_blank(state.details)) {
-        details = std::move(state.details);
-    }
-    return std::unexpected(DownloadError::ProcessFailed{code, std::move(details)});
+    QORX_TRY_VOID(receive_until_closed(*child, output, cancel_flag, state, reporter));
+    return finish_run(*child, prepared.folder, std::move(state), cancel_flag, reporter);
 }
 
 }  // namespace qorx::core
