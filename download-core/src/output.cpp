@@ -10,8 +10,9 @@ std::string_view output_stream_text(OutputStream stream) {
     return stream == OutputStream::Stderr ? "stderr" : "stdout";
 }
 
-void read_pipe_lines(platform::UniqueFd pipe, OutputStream stream, OutputSender sender) {
-    platform::LineReader reader(std::move(pipe));
+void read_pipe_lines(platform::UniqueFd pipe, OutputStream stream, OutputSender sender,
+                     std::shared_ptr<const platform::ReadStop> stop) {
+    platform::LineReader reader(std::move(pipe), std::move(stop));
     for (;;) {
         auto result = reader.read_line();
         OutputLine message;

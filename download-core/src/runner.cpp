@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -16,9 +17,11 @@
 #include "download_core/settings.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 #include "runner_internal.hpp"
 
 namespace qorx::core {
@@ -31,6 +34,10 @@ constexpr auto kReceiveTimeout = 100ms;
 // The most output lines read ahead of the reporter. When the reporter is slower than yt-dlp (its
 // events wait for the page), the readers stop reading there, and the pipes then hold yt-dlp back.
 constexpr std::size_t kLinesReadAhead = 256;
+
+// How long the output is still read once yt-dlp itself has ended: what it wrote last is read, but
+// a descendant that left its group and holds the pipes keeps the run no longer than this.
+constexpr auto kExitGrace = 500ms;
 
 constexpr std::string_view kProgressTemplate =
     "download:%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
@@ -113,6 +120,277 @@ void handle_line(OutputLine::Line line, LineState& state, RunnerReporter& report
     reporter.report({RunnerEvent::Progress{state.highest_percent, eta, speed}});
 }
 
+// What the preparation settles before yt-dlp starts.
+struct Preparation {
+    std::filesystem::path executable;
+    std::filesystem::path folder;
+    std::optional<std::string> proxy;
+    std::optional<std::string> runtime;
+    bool cookies_variable_present = false;
+    std::optional<std::string> cookies;
+};
+
+using PreparationResult = std::expected<Preparation, DownloadError>;
+
+std::expected<void, DownloadError> unless_cancelled(const CancelFlag& cancel_flag) {
+    if (cancel_flag.is_cancelled()) {
+        return std::unexpected(DownloadError::Cancelled{});
+    }
+    return {};
+}
+
+// Writes the executable out and settles the run's settings. A cancel ends it between steps, so
+// that nothing more is written, created or started once the run no longer waits for it.
+PreparationResult prepare(const CancelFlag& cancel_flag) {
+    Preparation prepared;
+    QORX_TRY_VOID(unless_cancelled(cancel_flag));
+    QORX_TRY(executable, extract_embedded_yt_dlp());
+    prepared.executable = std::move(executable);
+    QORX_TRY_VOID(unless_cancelled(cancel_flag));
+    QORX_TRY(folder, downloads_dir());
+    prepared.folder = std::move(folder);
+    prepared.proxy = detect_proxy();
+    QORX_TRY_VOID(unless_cancelled(cancel_flag));
+    prepared.runtime = detect_js_runtime(cancel_flag);
+    prepared.cookies_variable_present = platform::env_var_present("QORX_COOKIES_BROWSER");
+    prepared.cookies = cookies_browser();
+    QORX_TRY_VOID(unless_cancelled(cancel_flag));
+    if (auto created = platform::create_dir_all(prepared.folder); !created) {
+        return std::unexpected(DownloadError::CreateOutputDir{prepared.folder, created.error()});
+    }
+    return prepared;
+}
+
+// Runs the preparation on a worker of its own and waits for it in short steps, reading the cancel
+// flag between them: a file system that hangs (a stale network home folder) or a runtime probe
+// must not hold a cancel up. An abandoned worker owns everything it touches (its copy of the flag
+// and its end of the channel) and ends by itself. When no worker can be started, the preparation
+// runs here and the flag is read once it is done.
+PreparationResult prepare_unless_cancelled(const CancelFlag& cancel_flag) {
+    auto [sender, receiver] = platform::channel_new<PreparationResult>();
+    auto started = thread_starter()([cancel_flag, sender = std::move(sender)]() mutable {
+        (void)sender.send(prepare(cancel_flag));
+    });
+    if (!started) {
+        return prepare(cancel_flag);
+    }
+    for (;;) {
+        QORX_TRY_VOID(unless_cancelled(cancel_flag));
+        auto received = receiver.recv_timeout(kReceiveTimeout);
+        if (auto* result = std::get_if<PreparationResult>(&received)) {
+            return std::move(*result);
+        }
+        if (std::holds_alternative<platform::ChannelClosed>(received)) {
+            // Only a worker that ended without an answer closes the channel early.
+            return prepare(cancel_flag);
+        }
+    }
+}
+
+// Tells the reader threads to stop when the run ends, whatever the way: a reader that still waits
+// on a pipe that something outside the run holds open then closes it and ends.
+class ReadersStop {
+  public:
+    explicit ReadersStop(std::shared_ptr<platform::ReadStop> stop) : stop_(std::move(stop)) {}
+    ReadersStop(ReadersStop&&) noexcept = default;
+    ReadersStop(const ReadersStop&) = delete;
+    ReadersStop& operator=(const ReadersStop&) = delete;
+    ReadersStop& operator=(ReadersStop&&) = delete;
+    ~ReadersStop() { stop_now(); }
+
+    void stop_now() const {
+        if (stop_) {
+            stop_->stop();
+        }
+    }
+
+  private:
+    std::shared_ptr<platform::ReadStop> stop_;
+};
+
+// yt-dlp's exit code when --max-downloads ended it after its one download: a success as well.
+constexpr std::int32_t kMaxDownloadsReachedCode = 101;
+
+// Reports the five notes on the run's settings and builds yt-dlp's command line from them.
+platform::SpawnOptions command_line(const Preparation& prepared, std::string_view url,
+                                    RunnerReporter& reporter) {
+    platform::SpawnOptions command;
+    command.program = prepared.executable.string();
+    std::vector<std::string>& args = command.arguments;
+
+    note(reporter, fmt::format("[binary] using embedded yt-dlp {}",
+                               platform::path_to_text(prepared.executable)));
+    if (prepared.proxy) {
+        note(reporter,
+             fmt::format("[network] using proxy {}", mask_proxy_credentials(*prepared.proxy)));
+        args.insert(args.end(), {"--proxy", *prepared.proxy});
+    } else {
+        note(reporter, "[network] no proxy detected");
+    }
+    note(reporter, "[network] impersonating chrome");
+    args.insert(args.end(), {"--impersonate", "chrome"});
+    if (prepared.cookies) {
+        note(reporter, fmt::format("[auth] using browser cookies from {}", *prepared.cookies));
+        args.insert(args.end(), {"--cookies-from-browser", *prepared.cookies});
+    } else if (!prepared.cookies_variable_present && !prepared.runtime) {
+        note(reporter,
+             "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected");
+    } else {
+        note(reporter, "[auth] browser cookies are not configured");
+    }
+    if (prepared.runtime) {
+        note(reporter, fmt::format("[runtime] using JavaScript runtime {}", *prepared.runtime));
+        args.insert(args.end(), {"--js-runtimes", *prepared.runtime});
+    } else {
+        note(reporter, "[runtime] no JavaScript runtime detected");
+    }
+    // The folder goes with its own bytes: its text form is for showing only.
+    args.insert(args.end(),
+                {"--newline", "--progress-template", std::string(kProgressTemplate),
+                 "--progress-delta", "1", "--http-chunk-size", "10M", "--concurrent-fragments", "4",
+                 "-f", "b", "-o", "%(title)s.%(ext)s", "-P", prepared.folder.native(),
+                 "--max-downloads", "1", "--", std::string(url)});
+    command.stdout_mode = platform::OutputMode::Pipe;
+    command.stderr_mode = platform::OutputMode::Pipe;
+    // A group of its own, so that ending yt-dlp ends the helpers it starts (ffmpeg, a JavaScript
+    // runtime) too, which may hold its output pipes open.
+    command.group = platform::ProcessGroup::New;
+    return command;
+}
+
+// yt-dlp's output as the run receives it: the channel that the reader threads feed, and the stop
+// that has them close the pipes.
+struct Output {
+    OutputReceiver receiver;
+    ReadersStop readers_stop;
+};
+
+// Starts the two reader threads, the standard-output reader first. A reader that cannot be
+// started ends the run like a failed read: the child is stopped and waited for, so that nothing is
+// left running that nobody reads.
+std::expected<Output, DownloadError> start_readers(platform::Child& child,
+                                                   platform::UniqueFd stdout_pipe,
+                                                   platform::UniqueFd stderr_pipe) {
+    auto stop = platform::ReadStop::create();
+    if (!stop) {
+        kill_and_reap(child);
+        return std::unexpected(DownloadError::ReadOutput{std::move(stop.error())});
+    }
+    auto [sender, receiver] = platform::channel_new<OutputLine>(kLinesReadAhead);
+    Output output{std::move(receiver), ReadersStop(*stop)};
+    auto start_reader = [&stop](platform::UniqueFd pipe, OutputStream stream, OutputSender to) {
+        return thread_starter()(
+            [pipe = std::move(pipe), stream, to = std::move(to), stop = *stop]() mutable {
+                read_pipe_lines(std::move(pipe), stream, std::move(to), std::move(stop));
+            });
+    };
+    if (auto started = start_reader(std::move(stdout_pipe), OutputStream::Stdout, sender);
+        !started) {
+        kill_and_reap(child);
+        return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
+    }
+    if (auto started =
+            start_reader(std::move(stderr_pipe), OutputStream::Stderr, std::move(sender));
+        !started) {
+        kill_and_reap(child);
+        return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
+    }
+    return output;
+}
+
+// Watches, while the output is open, for yt-dlp itself to end. Once it has, whatever is left of
+// its group (something it started that holds the pipes) is ended and not waited for: the run ends
+// with yt-dlp's own code. A failed check (the child reaped by the system) only means that there is
+// nothing to end. What is already in the pipes is still read for a short grace; then the readers
+// close them, since a descendant in a session of its own is out of the group's reach.
+class ExitWatch {
+  public:
+    // Called at every turn of the receive loop.
+    void check(platform::Child& child, const ReadersStop& readers_stop) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!exited_ && now - last_check_ >= kReceiveTimeout) {
+            last_check_ = now;
+            if (child.has_exited().value_or(false)) {
+                (void)child.kill_group();
+                exited_ = true;
+                exited_at_ = now;
+            }
+        }
+        if (exited_ && !readers_stopped_ && now - exited_at_ >= kExitGrace) {
+            readers_stop.stop_now();
+            readers_stopped_ = true;
+        }
+    }
+
+  private:
+    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
+    bool exited_ = false;
+    std::chrono::steady_clock::time_point exited_at_;
+    bool readers_stopped_ = false;
+};
+
+// Receives yt-dlp's output line by line until both readers have ended. A cancel or a read error
+// ends yt-dlp and the run.
+std::expected<void, DownloadError> receive_until_closed(platform::Child& child, Output& output,
+                                                        const CancelFlag& cancel_flag,
+                                                        LineState& state,
+                                                        RunnerReporter& reporter) {
+    ExitWatch exit_watch;
+    for (;;) {
+        if (cancel_flag.is_cancelled()) {
+            kill_and_reap(child);
+            return std::unexpected(DownloadError::Cancelled{});
+        }
+        auto received = output.receiver.recv_timeout(kReceiveTimeout);
+        if (std::holds_alternative<platform::ChannelClosed>(received)) {
+            return {};
+        }
+        exit_watch.check(child, output.readers_stop);
+        if (std::holds_alternative<platform::ChannelTimeout>(received)) {
+            continue;
+        }
+        auto& message = std::get<OutputLine>(received);
+        if (auto* error = std::get_if<OutputLine::ReadError>(&message.value)) {
+            // Nobody would read yt-dlp's output any more, so nothing of it may go on running.
+            kill_and_reap(child);
+            return std::unexpected(DownloadError::ReadOutput{std::move(error->error)});
+        }
+        handle_line(std::move(std::get<OutputLine::Line>(message.value)), state, reporter);
+    }
+}
+
+// The end of a run whose output has closed: waits for yt-dlp and judges its exit code.
+std::expected<std::filesystem::path, DownloadError> finish_run(platform::Child& child,
+                                                               const std::filesystem::path& folder,
+                                                               LineState state,
+                                                               const CancelFlag& cancel_flag,
+                                                               RunnerReporter& reporter) {
+    status(reporter, kStatusFinishing);
+    // A yt-dlp that has closed its outputs may still run; a cancel ends it here as well.
+    std::optional<std::int32_t> exit_code;
+    while (!exit_code) {
+        auto code = child.wait_for(kReceiveTimeout);
+        if (!code) {
+            return std::unexpected(DownloadError::Wait{std::move(code.error())});
+        }
+        exit_code = *code;
+        if (!exit_code && cancel_flag.is_cancelled()) {
+            kill_and_reap(child);
+            return std::unexpected(DownloadError::Cancelled{});
+        }
+    }
+    const std::int32_t code = *exit_code;
+    reporter.report({RunnerEvent::Exited{code}});
+    if (code == 0 || code == kMaxDownloadsReachedCode) {
+        return newest_file_in(folder).value_or(folder);
+    }
+    std::optional<std::string> details;
+    if (!platform::text_is_blank(state.details)) {
+        details = std::move(state.details);
+    }
+    return std::unexpected(DownloadError::ProcessFailed{code, std::move(details)});
+}
+
 }  // namespace
 
 ThreadStarter replace_thread_starter(ThreadStarter starter) {
@@ -142,65 +420,14 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     if (platform::text_is_blank(url)) {
         return std::unexpected(DownloadError::MissingUrl{});
     }
-    auto executable = extract_embedded_yt_dlp();
-    if (!executable) {
-        return std::unexpected(std::move(executable.error()));
-    }
-    auto folder = downloads_dir();
-    if (!folder) {
-        return std::unexpected(std::move(folder.error()));
-    }
-    const std::optional<std::string> proxy = detect_proxy();
-    const std::optional<std::string> runtime = detect_js_runtime();
-    const bool cookies_variable_present = platform::env_var_present("QORX_COOKIES_BROWSER");
-    const std::optional<std::string> cookies = cookies_browser();
-    if (auto created = platform::create_dir_all(*folder); !created) {
-        return std::unexpected(DownloadError::CreateOutputDir{*folder, created.error()});
-    }
+    QORX_TRY(prepared, prepare_unless_cancelled(cancel_flag));
+    const platform::SpawnOptions command = command_line(prepared, url, reporter);
 
-    platform::SpawnOptions command;
-    command.program = executable->string();
-    std::vector<std::string>& args = command.arguments;
-
-    note(reporter,
-         fmt::format("[binary] using embedded yt-dlp {}", platform::path_to_text(*executable)));
-    if (proxy) {
-        note(reporter, fmt::format("[network] using proxy {}", mask_proxy_credentials(*proxy)));
-        args.insert(args.end(), {"--proxy", *proxy});
-    } else {
-        note(reporter, "[network] no proxy detected");
-    }
-    note(reporter, "[network] impersonating chrome");
-    args.insert(args.end(), {"--impersonate", "chrome"});
-    if (cookies) {
-        note(reporter, fmt::format("[auth] using browser cookies from {}", *cookies));
-        args.insert(args.end(), {"--cookies-from-browser", *cookies});
-    } else if (!cookies_variable_present && !runtime) {
-        note(reporter,
-             "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected");
-    } else {
-        note(reporter, "[auth] browser cookies are not configured");
-    }
-    if (runtime) {
-        note(reporter, fmt::format("[runtime] using JavaScript runtime {}", *runtime));
-        args.insert(args.end(), {"--js-runtimes", *runtime});
-    } else {
-        note(reporter, "[runtime] no JavaScript runtime detected");
-    }
-    args.insert(args.end(),
-                {"--newline", "--progress-template", std::string(kProgressTemplate),
-                 "--progress-delta", "1", "--http-chunk-size", "10M", "--concurrent-fragments", "4",
-                 "-f", "b", "-o", "%(title)s.%(ext)s", "-P", platform::path_to_text(*folder),
-                 "--max-downloads", "1", "--", std::string(url)});
-    command.stdout_mode = platform::OutputMode::Pipe;
-    command.stderr_mode = platform::OutputMode::Pipe;
-    // A group of its own, so that ending yt-dlp ends the helpers it starts (ffmpeg, a JavaScript
-    // runtime) too, which may hold its output pipes open.
-    command.group = platform::ProcessGroup::New;
-
+    // Checked once more: reporting the notes may have taken its time.
+    QORX_TRY_VOID(unless_cancelled(cancel_flag));
     auto child = platform::spawn(command);
     if (!child) {
-        return std::unexpected(make_spawn_error(*executable, std::move(child.error())));
+        return std::unexpected(make_spawn_error(prepared.executable, std::move(child.error())));
     }
     status(reporter, kStatusStarting);
     platform::UniqueFd stdout_pipe = child->take_stdout();
@@ -210,85 +437,10 @@ std::expected<std::filesystem::path, DownloadError> run_downloader(std::string_v
     platform::UniqueFd stderr_pipe = child->take_stderr();
     status(reporter, kStatusFetchingInfo);
 
-    auto [sender, receiver] = platform::channel_new<OutputLine>(kLinesReadAhead);
-    // A reader that cannot be started ends the run like a failed read: the child is stopped and
-    // waited for, so that nothing is left running that nobody reads.
-    auto start_reader = [](platform::UniqueFd pipe, OutputStream stream, OutputSender to) {
-        return thread_starter()([pipe = std::move(pipe), stream, to = std::move(to)]() mutable {
-            read_pipe_lines(std::move(pipe), stream, std::move(to));
-        });
-    };
-    if (auto started = start_reader(std::move(stdout_pipe), OutputStream::Stdout, sender);
-        !started) {
-        kill_and_reap(*child);
-        return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
-    }
-    if (auto started =
-            start_reader(std::move(stderr_pipe), OutputStream::Stderr, std::move(sender));
-        !started) {
-        kill_and_reap(*child);
-        return std::unexpected(DownloadError::ReadOutput{std::move(started.error())});
-    }
-
+    QORX_TRY(output, start_readers(*child, std::move(stdout_pipe), std::move(stderr_pipe)));
     LineState state;
-    bool rest_of_group_ended = false;
-    auto last_exit_check = std::chrono::steady_clock::now();
-    for (;;) {
-        if (cancel_flag.is_cancelled()) {
-            kill_and_reap(*child);
-            return std::unexpected(DownloadError::Cancelled{});
-        }
-        auto received = receiver.recv_timeout(kReceiveTimeout);
-        if (std::holds_alternative<platform::ChannelClosed>(received)) {
-            break;
-        }
-        // yt-dlp has ended while its output is still open: something it started holds the pipes.
-        // That is not waited for; it is ended, and the run then ends with yt-dlp's own code. A
-        // failed check (the child reaped by the system) only means that there is nothing to end.
-        const auto now = std::chrono::steady_clock::now();
-        if (!rest_of_group_ended && now - last_exit_check >= kReceiveTimeout) {
-            last_exit_check = now;
-            if (child->has_exited().value_or(false)) {
-                (void)child->kill_group();
-                rest_of_group_ended = true;
-            }
-        }
-        if (std::holds_alternative<platform::ChannelTimeout>(received)) {
-            continue;
-        }
-        auto& message = std::get<OutputLine>(received);
-        if (auto* error = std::get_if<OutputLine::ReadError>(&message.value)) {
-            // Nobody would read yt-dlp's output any more, so nothing of it may go on running.
-            kill_and_reap(*child);
-            return std::unexpected(DownloadError::ReadOutput{std::move(error->error)});
-        }
-        handle_line(std::move(std::get<OutputLine::Line>(message.value)), state, reporter);
-    }
-
-    status(reporter, kStatusFinishing);
-    // A yt-dlp that has closed its outputs may still run; a cancel ends it here as well.
-    std::optional<std::int32_t> exit_code;
-    while (!exit_code) {
-        auto code = child->wait_for(kReceiveTimeout);
-        if (!code) {
-            return std::unexpected(DownloadError::Wait{std::move(code.error())});
-        }
-        exit_code = *code;
-        if (!exit_code && cancel_flag.is_cancelled()) {
-            kill_and_reap(*child);
-            return std::unexpected(DownloadError::Cancelled{});
-        }
-    }
-    const std::int32_t code = *exit_code;
-    reporter.report({RunnerEvent::Exited{code}});
-    if (code == 0 || code == 101) {
-        return newest_file_in(*folder).value_or(*folder);
-    }
-    std::optional<std::string> details;
-    if (!platform::text_is_blank(state.details)) {
-        details = std::move(state.details);
-    }
-    return std::unexpected(DownloadError::ProcessFailed{code, std::move(details)});
+    QORX_TRY_VOID(receive_until_closed(*child, output, cancel_flag, state, reporter));
+    return finish_run(*child, prepared.folder, std::move(state), cancel_flag, reporter);
 }
 
 }  // namespace qorx::core

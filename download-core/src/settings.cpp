@@ -89,25 +89,27 @@ std::optional<std::string> detect_proxy() {
     return std::nullopt;
 }
 
-std::optional<std::string> detect_js_runtime() {
+std::optional<std::string> detect_js_runtime(const CancelFlag& cancel) {
     if (auto chosen = non_blank_var("QORX_JS_RUNTIME")) {
         if (is_none(*chosen)) {
             return std::nullopt;
         }
         return chosen;
     }
-    if (probe_runtime_version("deno", deno_minimum)) {
+    if (probe_runtime_version("deno", deno_minimum, cancel)) {
         return "deno";
     }
-    if (probe_runtime_version("node", node_minimum)) {
+    if (!cancel.is_cancelled() && probe_runtime_version("node", node_minimum, cancel)) {
         return "node";
     }
     return std::nullopt;
 }
 
-bool probe_runtime_version(std::string_view program, const RuntimeVersion& minimum) {
+bool probe_runtime_version(std::string_view program, const RuntimeVersion& minimum,
+                           const CancelFlag& cancel) {
     const std::string arguments[] = {"--version"};
-    auto output = platform::process_run_output(program, arguments);
+    const platform::RunLimits limits{kProbeTimeLimit, [cancel] { return cancel.is_cancelled(); }};
+    auto output = platform::process_run_output(program, arguments, limits);
     if (!output || output->exit_code != 0) {
         return false;
     }

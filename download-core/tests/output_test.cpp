@@ -63,9 +63,10 @@ TEST(ReadPipeLines, TwoReadersFeedOneChannelThatClosesWhenBothEnd) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();
     auto [sender, receiver] = platform::channel_new<OutputLine>();
-    std::thread out_reader(read_pipe_lines, std::move(out.read), OutputStream::Stdout, sender);
+    std::thread out_reader(read_pipe_lines, std::move(out.read), OutputStream::Stdout, sender,
+                           nullptr);
     std::thread err_reader(read_pipe_lines, std::move(err.read), OutputStream::Stderr,
-                           std::move(sender));
+                           std::move(sender), nullptr);
 
     write_text(out.write, "one\r\n\nbad \xc3\x28\nthree");
     write_text(err.write, "warning\r\r\n");
@@ -108,7 +109,7 @@ TEST(ReadPipeLines, EndsAndClosesItsPipeOnceTheReceiverIsGone) {
     Pipe pipe = make_pipe();
     auto [sender, receiver] = platform::channel_new<OutputLine>();
     std::thread reader(read_pipe_lines, std::move(pipe.read), OutputStream::Stdout,
-                       std::move(sender));
+                       std::move(sender), nullptr);
     receiver.release();
     // The reader notices at its next line, drops it and closes its end of the pipe.
     EXPECT_TRUE(read_end_closed(pipe.write));

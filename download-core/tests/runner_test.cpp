@@ -10,12 +10,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -497,12 +500,28 @@ TEST_F(RunnerTest, CancelWhileTheChildIsSilentStopsItWithinAWait) {
     EXPECT_LT(took, std::chrono::seconds(20));
 }
 
-TEST_F(RunnerTest, CancelDuringPreparationStopsTheChildAfterTheStartStatuses) {
+TEST_F(RunnerTest, CancelBeforeTheRunEndsItWithoutReportsAndStartsNothing) {
     flag_.cancel();
     auto result = run("https://standin.test/silent");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), DownloadError{DownloadError::Cancelled{}});
-    EXPECT_THAT(reporter_.events, ElementsAreArray(started()));
+    EXPECT_TRUE(reporter_.events.empty());
+    EXPECT_FALSE(fs::exists(root_ / "args")) << "yt-dlp was started";
+    EXPECT_FALSE(fs::exists(executable())) << "the executable was written";
+}
+
+TEST_F(RunnerTest, DownloadsFolderWhoseNameIsNotUtf8ReachesYtDlpWithItsOwnBytes) {
+    // "Загрузки" in KOI8-R, which is not valid UTF-8.
+    const fs::path folder = root_ / std::string("\xfa\xc1\xc7\xd2\xd5\xda\xcb\xc9");
+    user_.name_downloads_folder(folder);
+    auto result = run("https://standin.test/exit?code=0");
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+    EXPECT_EQ(*result, folder);
+    EXPECT_TRUE(fs::is_directory(folder));
+    const auto args = child_arguments();
+    const auto option = std::find(args.begin(), args.end(), "-P");
+    ASSERT_LT(option + 1, args.end());
+    EXPECT_EQ(option[1], folder.native());
 }
 
 // Whether the process has ended within a few seconds: a killed process ends at once, but not
@@ -613,6 +632,11 @@ INSTANTIATE_TEST_SUITE_P(
                           DownloadError::ReadOutput{
                               platform::SystemError::custom(platform::ErrorKind::InvalidData,
                                                             "stream did not contain valid UTF-8")}},
+                      EndEverythingCase{"cancel_ends_a_yt_dlp_that_moved_into_another_group",
+                                        "silent?helper=other-group&line=waiting",
+                                        "stdout waiting",
+                                        {kHelperStarted, "stdout waiting"},
+                                        DownloadError::Cancelled{}},
                       // The helper is not waited for once yt-dlp itself has ended.
                       EndEverythingCase{"yt_dlp_ended_while_its_helper_holds_the_pipes",
                                         "exit?code=3&helper=1",
@@ -620,6 +644,140 @@ INSTANTIATE_TEST_SUITE_P(
                                         {kHelperStarted, "status Завершение…", "exited 3"},
                                         DownloadError::ProcessFailed{3, std::nullopt}}),
     [](const ::testing::TestParamInfo<EndEverythingCase>& p) { return std::string(p.param.name); });
+
+// Starts the runner's threads as the runner does, keeping count of them, so that a test can wait
+// until every one has finished, a worker that the run left behind included.
+class TrackedThreads {
+  public:
+    TrackedThreads()
+        : previous_(replace_thread_starter([state = state_](std::move_only_function<void()> body)
+                                               -> std::expected<void, platform::SystemError> {
+              {
+                  std::lock_guard lock(state->mutex);
+                  ++state->running;
+              }
+              std::thread([state, body = std::move(body)]() mutable {
+                  body();
+                  std::lock_guard lock(state->mutex);
+                  --state->running;
+                  state->changed.notify_all();
+              }).detach();
+              return {};
+          })) {}
+    ~TrackedThreads() { replace_thread_starter(std::move(previous_)); }
+
+    // Whether every thread started so far has finished within `timeout`.
+    bool all_finish_within(std::chrono::seconds timeout) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, timeout, [this] { return state_->running == 0; });
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    ThreadStarter previous_;
+};
+
+TEST_F(RunnerTest, CancelWhileARuntimeProbeHangsEndsTheRunAtOnceAndStartsNothing) {
+    const fs::path node_pid = root_ / "node-pid";
+    user_.add_program("node", "echo $$ > \"" + node_pid.string() + "\"\nexec /bin/sleep 20\n");
+    TrackedThreads threads;
+    Watchdog watchdog([&] {
+        if (auto pid = pid_in(node_pid)) {
+            ::kill(*pid, SIGKILL);
+        }
+    });
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        while (!pid_in(node_pid)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        cancelled_at = std::chrono::steady_clock::now();
+        flag_.cancel();
+    });
+    auto result = run("https://standin.test/ok");
+    const auto ended_at = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_FALSE(watchdog.stop()) << "the run waited for the probe";
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), DownloadError{DownloadError::Cancelled{}});
+    EXPECT_LT(ended_at - cancelled_at, std::chrono::seconds(1));
+    EXPECT_TRUE(reporter_.events.empty());
+    EXPECT_FALSE(fs::exists(root_ / "args")) << "yt-dlp was started";
+    EXPECT_TRUE(ends_soon(*pid_in(node_pid))) << "the probe still runs";
+    EXPECT_TRUE(threads.all_finish_within(std::chrono::seconds(5)));
+}
+
+TEST_F(RunnerTest, CancelWhileTheDownloadsLookupHangsEndsTheRunAtOnce) {
+    // A user-dirs.dirs that is a FIFO whose writer never writes: a lookup that opens and reads it
+    // hangs, as it would on a home folder whose network file system no longer answers.
+    const fs::path fifo = user_.config() / "user-dirs.dirs";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TrackedThreads threads;
+    std::optional<std::expected<fs::path, DownloadError>> result;
+    std::chrono::steady_clock::time_point ended_at;
+    std::atomic<bool> finished{false};
+    std::thread runner([&] {
+        result = run("https://standin.test/ok");
+        ended_at = std::chrono::steady_clock::now();
+        finished = true;
+    });
+    // A writer can open the FIFO without waiting only once the lookup holds it open for reading.
+    int writer = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (writer < 0) {
+        runner.join();
+        GTEST_SKIP() << "the Downloads lookup does not wait on a FIFO, so nothing hangs here";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    flag_.cancel();
+    // The run is given far longer than it needs; a run that waits for the lookup fails here.
+    const auto joined_by = cancelled_at + std::chrono::seconds(2);
+    while (!finished && std::chrono::steady_clock::now() < joined_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool ended_in_time = finished;
+    ::close(writer);
+    runner.join();
+    ASSERT_TRUE(ended_in_time) << "the run waited for the hung lookup";
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error(), DownloadError{DownloadError::Cancelled{}});
+    EXPECT_LT(ended_at - cancelled_at, std::chrono::milliseconds(500));
+    EXPECT_TRUE(reporter_.events.empty());
+    // Once the lookup answers, the abandoned preparation ends by itself and starts nothing.
+    EXPECT_TRUE(threads.all_finish_within(std::chrono::seconds(5)));
+    EXPECT_FALSE(fs::exists(root_ / "args")) << "yt-dlp was started";
+}
+
+TEST_F(RunnerTest, HelperInASessionOfItsOwnHoldingThePipesDoesNotKeepTheRunFromEnding) {
+    Watchdog watchdog([this] {
+        if (auto pid = helper_pid()) {
+            ::kill(*pid, SIGKILL);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run("https://standin.test/exit?code=0&helper=session");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(watchdog.stop()) << "the run waited for the helper";
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+    EXPECT_EQ(*result, downloads_);
+    EXPECT_THAT(reporter_.events,
+                ElementsAreArray(started({kHelperStarted, "status Завершение…", "exited 0"})));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    // Out of the run's reach: it runs on until the test ends it.
+    ASSERT_TRUE(helper_pid().has_value());
+    EXPECT_TRUE(process_alive(*helper_pid()));
+}
 
 TEST_F(RunnerTest, FailedFinalWaitGivesNoExitReport) {
     // With SIGCHLD ignored the system reaps children itself and every wait fails with ECHILD.
@@ -700,7 +858,8 @@ INSTANTIATE_TEST_SUITE_P(
 class RefusedReaderThread : public RunnerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RefusedReaderThread, StopsTheChildAndEndsTheRunWithTheSystemError) {
-    const int refused = GetParam();  // which start is refused: 0 the first, 1 the second
+    // Which start is refused: 1 the first reader's, 2 the second's (0 is the preparation's).
+    const int refused = GetParam();
     int starts = 0;
     ThreadStarter previous = replace_thread_starter(
         [&](std::move_only_function<void()> body) -> std::expected<void, platform::SystemError> {
@@ -723,7 +882,24 @@ TEST_P(RefusedReaderThread, StopsTheChildAndEndsTheRunWithTheSystemError) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstOrSecond, RefusedReaderThread, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(FirstOrSecond, RefusedReaderThread, ::testing::Values(1, 2));
+
+TEST_F(RunnerTest, PreparationRunsOnTheRunsOwnThreadWhenNoWorkerCanBeStarted) {
+    int starts = 0;
+    ThreadStarter previous = replace_thread_starter(
+        [&](std::move_only_function<void()> body) -> std::expected<void, platform::SystemError> {
+            if (starts++ == 0) {
+                return std::unexpected(platform::SystemError::from_errno(EAGAIN));
+            }
+            std::thread(std::move(body)).detach();
+            return {};
+        });
+    auto result = run("https://standin.test/ok");
+    replace_thread_starter(std::move(previous));
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+    EXPECT_EQ(*result, downloads_ / "Standin Video.mp4");
+    EXPECT_EQ(starts, 3);
+}
 
 // Bytes that process `pid` has written so far.
 std::optional<long long> bytes_written(pid_t pid) {

@@ -1,6 +1,12 @@
 #include "download_core/settings.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -36,6 +42,7 @@ class RunSettings : public ::testing::Test {
 
     TempDir bin_;
     ScopedEnv env_;
+    CancelFlag cancel_ = CancelFlag::create();
 };
 
 struct ProbeCase {
@@ -49,7 +56,7 @@ class Probe : public RunSettings, public ::testing::WithParamInterface<ProbeCase
 
 TEST_P(Probe, AcceptsOnlyASuccessfulRunReportingAVersionAtLeastTheMinimum) {
     install("runtime", GetParam().body);
-    EXPECT_EQ(probe_runtime_version("runtime", GetParam().minimum), GetParam().accepted);
+    EXPECT_EQ(probe_runtime_version("runtime", GetParam().minimum, cancel_), GetParam().accepted);
     EXPECT_EQ(calls(), "runtime\n");
 }
 
@@ -86,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(RunSettings, ProbeOfAMissingProgramIsFalse) {
-    EXPECT_FALSE(probe_runtime_version("deno", deno_minimum));
+    EXPECT_FALSE(probe_runtime_version("deno", deno_minimum, cancel_));
     write_file(bin_ / "deno", "#!/bin/sh\necho 'deno 2.4.0'\n", 0644);
-    EXPECT_FALSE(probe_runtime_version("deno", deno_minimum));
+    EXPECT_FALSE(probe_runtime_version("deno", deno_minimum, cancel_));
 }
 
 struct RuntimeCase {
@@ -117,7 +124,7 @@ TEST_P(JsRuntime, ComesFromTheVariableOrElseFromProbingDenoThenNode) {
     if (c.node) {
         install("node", c.node);
     }
-    EXPECT_EQ(detect_js_runtime(), c.runtime);
+    EXPECT_EQ(detect_js_runtime(cancel_), c.runtime);
     EXPECT_EQ(calls(), c.calls);
 }
 
@@ -143,6 +150,61 @@ INSTANTIATE_TEST_SUITE_P(
         RuntimeCase{"NoDenoOldNode", nullptr, nullptr, "echo v20.11.1", std::nullopt, "node\n"},
         RuntimeCase{"Neither", nullptr, nullptr, nullptr, std::nullopt, ""}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// Whether the process is gone within a few seconds, reaped too: a killed grandchild waits for
+// the system to reap it once its parent has gone.
+bool gone_soon(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(pid, 0) == 0 || errno != ESRCH) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A deno that never answers, leaving a grandchild that would hold the pipes; its pids go to files.
+const char* const kHungDeno =
+    "echo $$ > \"$QORX_TEST_CALLS.pid\"\n/bin/sleep 30 &\necho $! > \"$QORX_TEST_CALLS.sleep\"\n"
+    "wait";
+
+TEST_F(RunSettings, RuntimeThatDoesNotAnswerInTimeCountsAsNotFoundAndEndsWithAllItStarted) {
+    env_.unset("QORX_JS_RUNTIME");
+    install("deno", kHungDeno);
+    install("node", new_node);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(detect_js_runtime(cancel_), "node");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(calls(), "deno\nnode\n");
+    EXPECT_GE(took, kProbeTimeLimit);
+    EXPECT_LT(took, kProbeTimeLimit + std::chrono::seconds(5));
+    // Killed and reaped: nothing is left of the probe, nor of its group.
+    for (const char* suffix : {".pid", ".sleep"}) {
+        const pid_t pid = std::stoi(read_file(bin_ / ("calls" + std::string(suffix))));
+        EXPECT_TRUE(gone_soon(pid)) << suffix;
+    }
+}
+
+TEST_F(RunSettings, CancelEndsTheProbeAtOnceAndProbesNothingMore) {
+    env_.unset("QORX_JS_RUNTIME");
+    install("deno", kHungDeno);
+    install("node", new_node);
+    std::thread canceller([this] {
+        while (!std::filesystem::exists(bin_ / "calls.sleep")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        cancel_.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(detect_js_runtime(cancel_), std::nullopt);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(calls(), "deno\n");
+    EXPECT_LT(took, kProbeTimeLimit);
+    const pid_t pid = std::stoi(read_file(bin_ / "calls.pid"));
+    EXPECT_TRUE(gone_soon(pid));
+}
 
 const std::vector<std::string> proxy_names{"QORX_PROXY_URL", "ALL_PROXY",   "all_proxy",
                                            "HTTPS_PROXY",    "https_proxy", "HTTP_PROXY",

@@ -1,8 +1,12 @@
 #include "platform/line_reader.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -10,7 +14,37 @@
 
 namespace qorx::platform {
 
-LineReader::LineReader(UniqueFd fd) : fd_(std::move(fd)), buffer_(new char[kBufferSize]) {}
+std::expected<std::shared_ptr<ReadStop>, SystemError> ReadStop::create() {
+    UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd) {
+        return std::unexpected(SystemError::last());
+    }
+    return std::make_shared<ReadStop>(std::move(fd));
+}
+
+void ReadStop::stop() const {
+    // The counter is never read, so once it is above zero the descriptor stays readable for every
+    // reader; a full counter (EAGAIN) is just as readable.
+    const std::uint64_t one = 1;
+    while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+LineReader::LineReader(UniqueFd fd, std::shared_ptr<const ReadStop> stop)
+    : fd_(std::move(fd)), stop_(std::move(stop)), buffer_(new char[kBufferSize]) {}
+
+std::expected<bool, SystemError> LineReader::wait_for_input() {
+    if (!stop_) {
+        return true;
+    }
+    std::array<pollfd, 2> watched{pollfd{fd_.get(), POLLIN, 0}, pollfd{stop_->fd(), POLLIN, 0}};
+    while (::poll(watched.data(), watched.size(), -1) < 0) {
+        if (errno != EINTR) {
+            return std::unexpected(SystemError::last());
+        }
+    }
+    return watched[1].revents == 0;
+}
 
 void LineReader::close() {
     fd_.reset();
@@ -21,6 +55,14 @@ ReadLineResult LineReader::read_line() {
     for (;;) {
         if (begin_ == end_) {
             if (!fd_) {
+                break;
+            }
+            auto input = wait_for_input();
+            if (!input) {
+                return std::move(input.error());
+            }
+            if (!*input) {
+                fd_.reset();
                 break;
             }
             ssize_t got = ::read(fd_.get(), buffer_.get(), kBufferSize);

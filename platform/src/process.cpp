@@ -177,6 +177,45 @@ std::expected<int, SystemError> wait_pid(pid_t pid) {
     return status;
 }
 
+// The limits of one process_run_output call: how long its next wait may be, or why the program
+// is to be ended now.
+class RunWatch {
+  public:
+    explicit RunWatch(const RunLimits& limits) : limits_(limits) {
+        if (limits.time_limit) {
+            deadline_ = std::chrono::steady_clock::now() + *limits.time_limit;
+        }
+    }
+
+    // The next wait in milliseconds (none: without end), or ECANCELED once the program is to be
+    // stopped, or ETIMEDOUT once its time is up.
+    std::expected<std::optional<std::chrono::milliseconds>, SystemError> next_step() const {
+        using std::chrono::milliseconds;
+        if (limits_.stop && limits_.stop()) {
+            return std::unexpected(SystemError::from_errno(ECANCELED));
+        }
+        std::optional<milliseconds> step;
+        if (deadline_) {
+            const auto left =
+                std::chrono::ceil<milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return std::unexpected(SystemError::from_errno(ETIMEDOUT));
+            }
+            step = left;
+        }
+        if (limits_.stop) {
+            step = std::min(step.value_or(kStopCheck), kStopCheck);
+        }
+        return step;
+    }
+
+  private:
+    static constexpr std::chrono::milliseconds kStopCheck{50};
+
+    const RunLimits& limits_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
 }  // namespace
 
 Child::Child(Child&& other) noexcept
@@ -225,11 +264,12 @@ std::expected<void, SystemError> Child::kill_group() {
     if (reaped_.load()) {
         return {};
     }
-    // ESRCH: the whole group has already ended.
+    // ESRCH: the whole group has already ended, or the child has left it and nobody is left in it.
     if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) {
         return std::unexpected(SystemError::last());
     }
-    return {};
+    // A child that moved itself into another group is not reached by the group's signal.
+    return kill();
 }
 
 std::expected<bool, SystemError> Child::has_exited() {
@@ -364,31 +404,41 @@ std::expected<Child, SystemError> spawn(const SpawnOptions& options) {
                  options.group == ProcessGroup::New);
 }
 
-std::expected<ProcessOutput, SystemError> process_run_output(
-    std::string_view program, std::span<const std::string> arguments) {
+std::expected<ProcessOutput, SystemError> process_run_output(std::string_view program,
+                                                             std::span<const std::string> arguments,
+                                                             const RunLimits& limits) {
     SpawnOptions options;
     options.program = std::string(program);
     options.arguments.assign(arguments.begin(), arguments.end());
     options.stdin_mode = InputMode::Empty;
     options.stdout_mode = OutputMode::Pipe;
     options.stderr_mode = OutputMode::Pipe;
+    // A group of its own, so that ending the program early ends whatever it started as well.
+    options.group = ProcessGroup::New;
     QORX_TRY(child, spawn(options));
+    RunWatch watch(limits);
 
     ProcessOutput output;
     std::array<UniqueFd, 2> fds{child.take_stdout(), child.take_stderr()};
     std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
-    std::optional<SystemError> read_error;
+    std::optional<SystemError> failure;
     // Both pipes are drained together so that a child filling one of them never blocks.
-    while (!read_error && (fds[0] || fds[1])) {
+    while (!failure && (fds[0] || fds[1])) {
+        auto step = watch.next_step();
+        if (!step) {
+            failure = std::move(step.error());
+            break;
+        }
         std::array<pollfd, 2> watched{};
         for (std::size_t i = 0; i < 2; ++i) {
             watched[i] = pollfd{fds[i] ? fds[i].get() : -1, POLLIN, 0};
         }
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
+        if (::poll(watched.data(), watched.size(),
+                   step->has_value() ? static_cast<int>((*step)->count()) : -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            read_error = SystemError::last();
+            failure = SystemError::last();
             break;
         }
         for (std::size_t i = 0; i < 2; ++i) {
@@ -402,18 +452,33 @@ std::expected<ProcessOutput, SystemError> process_run_output(
             } else if (got == 0) {
                 fds[i].reset();
             } else if (errno != EINTR && errno != EAGAIN) {
-                read_error = SystemError::last();
+                failure = SystemError::last();
                 break;
             }
         }
     }
-    if (read_error) {
-        (void)child.kill();
-        (void)child.wait();
-        return std::unexpected(*read_error);
+    // A program may close its outputs and still run on.
+    std::optional<std::int32_t> code;
+    while (!failure && !code) {
+        auto step = watch.next_step();
+        if (!step) {
+            failure = std::move(step.error());
+            break;
+        }
+        if (!step->has_value()) {
+            QORX_TRY(ended, child.wait());
+            code = ended;
+            break;
+        }
+        QORX_TRY(ended, child.wait_for(**step));
+        code = ended;
     }
-    QORX_TRY(code, child.wait());
-    output.exit_code = code;
+    if (failure) {
+        (void)child.kill_group();
+        (void)child.wait();
+        return std::unexpected(std::move(*failure));
+    }
+    output.exit_code = *code;
     return output;
 }
 

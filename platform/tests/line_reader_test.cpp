@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +103,39 @@ TEST(LineReader, ClosesItsDescriptor) {
     // With the read end closed, a write to the pipe fails with EPIPE instead of succeeding.
     ::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(::write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(fds[1]);
+}
+
+TEST(LineReader, AStopEndsTheStreamOfAReaderWaitingOnAPipeThatStaysOpenAndClosesIt) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    auto stop = ReadStop::create();
+    ASSERT_TRUE(stop) << stop.error().text();
+    ASSERT_EQ(::write(fds[1], "before\n", 7), 7);
+    LineReader reader{UniqueFd(fds[0]), *stop};
+    EXPECT_EQ(std::get<std::string>(reader.read_line()), "before\n");
+    // The write end stays open and silent: only the stop can end the read that now waits. A
+    // reader that misses the stop gets a line a while later instead, so that it fails, not hangs.
+    std::atomic<bool> ended{false};
+    std::thread stopper([stop = *stop, &ended, writer = fds[1]] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop->stop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!ended) {
+            EXPECT_EQ(::write(writer, "late\n", 5), 5);
+        }
+    });
+    const auto result = reader.read_line();
+    ended = true;
+    stopper.join();
+    ASSERT_TRUE(std::holds_alternative<LineEnd>(result));
+    EXPECT_TRUE(std::holds_alternative<LineEnd>(reader.read_line()));
+    ::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(::write(fds[1], "x", 1), -1) << "the read end is still open";
     EXPECT_EQ(errno, EPIPE);
     ::close(fds[1]);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "platform/channel.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -42,8 +44,10 @@ using OutputSender = platform::ChannelSender<OutputLine>;
 using OutputReceiver = platform::ChannelReceiver<OutputLine>;
 
 // The body of one reader thread: reads `pipe` line by line and sends each line (stamped with
-// `stream`) or read error on `sender`, until the end of the stream or until a send fails because
-// the receiver is gone. Closes the pipe and releases the sender before it returns.
-void read_pipe_lines(platform::UniqueFd pipe, OutputStream stream, OutputSender sender);
+// `stream`) or read error on `sender`, until the end of the stream, until a send fails because
+// the receiver is gone, or until `stop` (when given) is stopped. Closes the pipe and releases the
+// sender before it returns.
+void read_pipe_lines(platform::UniqueFd pipe, OutputStream stream, OutputSender sender,
+                     std::shared_ptr<const platform::ReadStop> stop);
 
 }  // namespace qorx::core

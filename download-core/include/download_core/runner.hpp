@@ -1,14 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "download_core/cancel_flag.hpp"
 #include "download_core/error.hpp"
 #include "download_core/output.hpp"
 #include "platform/system_error.hpp"
@@ -57,22 +56,6 @@ class RunnerReporter {
   public:
     virtual ~RunnerReporter() = default;
     virtual void report(RunnerEvent event) = 0;
-};
-
-// A shared flag that asks a running download to stop. Copies share the one flag; once set it
-// stays set.
-class CancelFlag {
-  public:
-    // A new, unset flag.
-    static CancelFlag create() { return CancelFlag(std::make_shared<std::atomic<bool>>(false)); }
-
-    void cancel() const { flag_->exchange(true); }
-    bool is_cancelled() const { return flag_->load(); }
-
-  private:
-    explicit CancelFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
-
-    std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 // Downloads `url` with the embedded yt-dlp into the Downloads folder, reporting every step to

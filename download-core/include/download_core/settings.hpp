@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "download_core/cancel_flag.hpp"
 #include "download_core/error.hpp"
 
 namespace qorx::core {
@@ -35,11 +37,19 @@ std::expected<std::filesystem::path, DownloadError> downloads_dir();
 std::optional<std::string> detect_proxy();
 
 // The runtime to name to yt-dlp: QORX_JS_RUNTIME as given ("none" in any case: none), or when it
-// is blank or unset, "deno" 2.3 or later, else "node" 22 or later, found by running them.
-std::optional<std::string> detect_js_runtime();
+// is blank or unset, "deno" 2.3 or later, else "node" 22 or later, found by running them. Once
+// `cancel` is set, nothing more is probed and the result is none.
+std::optional<std::string> detect_js_runtime(const CancelFlag& cancel);
 
-// Runs `program --version` and tells whether it reports a version of at least `minimum`.
-bool probe_runtime_version(std::string_view program, const RuntimeVersion& minimum);
+// How long a runtime may take to answer --version: many times what deno and node take to start
+// from a cold disk, yet short enough that a hung runtime holds up the download only briefly.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
+
+// Runs `program --version` and tells whether it reports a version of at least `minimum`. A
+// program that has not ended within kProbeTimeLimit, or by the time `cancel` is set, is ended with
+// everything it started and counts as not found.
+bool probe_runtime_version(std::string_view program, const RuntimeVersion& minimum,
+                           const CancelFlag& cancel);
 
 // The trimmed QORX_COOKIES_BROWSER, none when it is unset, blank or "none" in any case.
 std::optional<std::string> cookies_browser();

@@ -38,7 +38,13 @@
 //
 // With [helper=1] in the query, any scenario first starts a helper process, as yt-dlp starts
 // ffmpeg: a child of the stand-in that holds both output pipes and waits until it is killed. The
-// stand-in then writes "[standin] helper started" before the scenario begins.
+// stand-in then writes "[standin] helper started" before the scenario begins. Two other values
+// start the same helper, which then leaves the stand-in's reach in one of two ways:
+//
+//   helper=session      the helper calls setsid(): a session and a group of its own, out of reach
+//                       of a signal to the stand-in's group, still holding the pipes
+//   helper=other-group  the helper gets a group of its own, and the stand-in itself moves into
+//                       that group, leaving the group it was started in empty
 //
 // A command line that differs from the runner's gives one line on standard error naming the first
 // mismatch and exit code 90; an unknown scenario gives exit code 91.
@@ -519,13 +525,27 @@ int main(int argc, char** argv) {
         return kUnknownScenarioCode;
     }
     if (scenario.params.contains("helper")) {
+        const std::string mode = scenario.param("helper", "1");
         const pid_t helper = ::fork();
         if (helper < 0) {
             err("standin: cannot start the helper");
             return kWriteFailedCode;
         }
         if (helper == 0) {
+            if (mode == "session" && ::setsid() < 0) {
+                std::_Exit(kWriteFailedCode);
+            }
             hang();
+        }
+        // Both calls come from the stand-in, so that the group exists before it is joined.
+        if (mode == "other-group" &&
+            (::setpgid(helper, helper) != 0 || ::setpgid(0, helper) != 0)) {
+            err("standin: cannot move into the helper's group");
+            return kWriteFailedCode;
+        }
+        // The helper is reported only once it has left, so that nothing can still reach it.
+        while (mode == "session" && ::getsid(helper) != helper) {
+            sleep_ms(1);
         }
         write_side_file("QORX_STANDIN_HELPER_PID_FILE", std::to_string(helper));
         out("[standin] helper started");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <string>
 #include <variant>
@@ -21,13 +22,32 @@ struct LineEnd {
 // the stream, or the error of a failed read.
 using ReadLineResult = std::variant<std::string, LineEnd, SystemError>;
 
+// Tells readers on other threads to stop reading: once stop() has been called, every LineReader
+// made with it meets the end of its stream at its next read, also one that is already waiting for
+// input that may never come.
+class ReadStop {
+  public:
+    static std::expected<std::shared_ptr<ReadStop>, SystemError> create();
+
+    // Safe to call from any thread, and more than once.
+    void stop() const;
+
+    int fd() const { return fd_.get(); }
+
+    explicit ReadStop(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  private:
+    UniqueFd fd_;
+};
+
 // Reads a file descriptor line by line through a buffer of its own. Lines may be longer than the
 // buffer; they are assembled across reads. The reader owns the descriptor and closes it.
 class LineReader {
   public:
     static constexpr std::size_t kBufferSize = 8192;
 
-    explicit LineReader(UniqueFd fd);
+    // With a `stop`, a stop ends the stream as its end would, and the descriptor is closed then.
+    explicit LineReader(UniqueFd fd, std::shared_ptr<const ReadStop> stop = nullptr);
 
     // The bytes up to and including the next line feed, or up to the end of the stream when no
     // line feed comes. A line that is not valid UTF-8 is consumed whole and gives an invalid-data
@@ -38,7 +58,11 @@ class LineReader {
     void close();
 
   private:
+    // Whether there is input to read now; false once the reader is told to stop.
+    std::expected<bool, SystemError> wait_for_input();
+
     UniqueFd fd_;
+    std::shared_ptr<const ReadStop> stop_;
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

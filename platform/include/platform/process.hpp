@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,9 +65,10 @@ class Child {
     std::expected<void, SystemError> kill();
 
     // Sends SIGKILL to the child's whole process group when it was started in a group of its own
-    // (ProcessGroup::New), so that whatever it started ends with it; otherwise to the child alone,
-    // as kill() does. It acts only before the child has been waited for: until then the child's
-    // pid, which is the group's id, cannot be taken by another process.
+    // (ProcessGroup::New), so that whatever it started ends with it, and to the child itself, which
+    // may have moved into another group; otherwise to the child alone, as kill() does. It acts only
+    // before the child has been waited for: until then the child's pid, which is the group's id,
+    // cannot be taken by another process.
     std::expected<void, SystemError> kill_group();
 
     // Whether the child has ended, without waiting and without reaping it.
@@ -112,8 +114,21 @@ struct ProcessOutput {
     std::string stderr_bytes;
 };
 
-// Runs a program to its end with an empty standard input, capturing both outputs in full.
-std::expected<ProcessOutput, SystemError> process_run_output(
-    std::string_view program, std::span<const std::string> arguments);
+// How long process_run_output lets a program run.
+struct RunLimits {
+    // The longest the program may take, from its start to its end; none: as long as it runs.
+    std::optional<std::chrono::milliseconds> time_limit;
+    // Asked at least every 50 ms while the program runs; once it answers true, the program is
+    // ended. Empty: never asked.
+    std::function<bool()> stop;
+};
+
+// Runs a program to its end with an empty standard input, capturing both outputs in full. The
+// program runs in a process group of its own: one that passes its time limit or is stopped is
+// ended with everything in its group (SIGKILL) and waited for, and the run gives ETIMEDOUT or
+// ECANCELED.
+std::expected<ProcessOutput, SystemError> process_run_output(std::string_view program,
+                                                             std::span<const std::string> arguments,
+                                                             const RunLimits& limits = {});
 
 }  // namespace qorx::platform
