@@ -9,6 +9,13 @@ if(QORX_SANITIZE)
   target_compile_options(qorx_sanitizers INTERFACE -fsanitize=${QORX_SANITIZE}
     -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(qorx_sanitizers INTERFACE -fsanitize=${QORX_SANITIZE})
+  # GTK programs export their symbols (--export-dynamic comes with GTK's link flags), so
+  # JavaScriptCore's shared pointers release through the program's own, checked copy of
+  # libstdc++'s release function. WebKit is built without type information, and the vptr check
+  # then takes its control blocks for objects of the wrong type and stops the program.
+  if(QORX_SANITIZE MATCHES "undefined" AND QORX_WITH_GTK AND NOT QORX_FUZZ)
+    target_compile_options(qorx_sanitizers INTERFACE -fno-sanitize=vptr)
+  endif()
 endif()
 
 # With AddressSanitizer, every program of the build carries its run-time options and the leak
