@@ -1,9 +1,7 @@
 #include "download_core/runner.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include "../src/runner_internal.hpp"
 #include "platform/line_reader.hpp"
 #include "platform/process.hpp"
+#include "qorx_testing/hung_mount.hpp"
 #include "qorx_testing/test_support.hpp"
 #include "standin/command_line.hpp"
 
@@ -713,11 +712,13 @@ TEST_F(RunnerTest, CancelWhileARuntimeProbeHangsEndsTheRunAtOnceAndStartsNothing
 }
 
 TEST_F(RunnerTest, CancelWhileTheDownloadsLookupHangsEndsTheRunAtOnce) {
-    // A user-dirs.dirs that is a FIFO whose writer never writes: a lookup that opens and reads it
-    // hangs, as it would on a home folder whose network file system no longer answers.
-    const fs::path fifo = user_.config() / "user-dirs.dirs";
-    fs::remove(fifo);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The configuration folder on a file system that no longer answers, as a stale network home
+    // folder does: opening user-dirs.dirs in it hangs until the mount is released.
+    qorx::testing::HungMount hung(std::chrono::seconds(20));
+    if (!hung.unavailable().empty()) {
+        GTEST_SKIP() << hung.unavailable();
+    }
+    user_.env().set("XDG_CONFIG_HOME", hung.path().string());
     TrackedThreads threads;
     std::optional<std::expected<fs::path, DownloadError>> result;
     std::chrono::steady_clock::time_point ended_at;
@@ -727,18 +728,14 @@ TEST_F(RunnerTest, CancelWhileTheDownloadsLookupHangsEndsTheRunAtOnce) {
         ended_at = std::chrono::steady_clock::now();
         finished = true;
     });
-    // A writer can open the FIFO without waiting only once the lookup holds it open for reading.
-    int writer = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
-        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    // The lookup comes straight after the executable is written out; the pause lets the
+    // preparation reach it and hang there.
+    const auto written_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(executable()) && std::chrono::steady_clock::now() < written_by) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (writer < 0) {
-        runner.join();
-        GTEST_SKIP() << "the Downloads lookup does not wait on a FIFO, so nothing hangs here";
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool ended_before_cancel = finished;
     const auto cancelled_at = std::chrono::steady_clock::now();
     flag_.cancel();
     // The run is given far longer than it needs; a run that waits for the lookup fails here.
@@ -747,14 +744,19 @@ TEST_F(RunnerTest, CancelWhileTheDownloadsLookupHangsEndsTheRunAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const bool ended_in_time = finished;
-    ::close(writer);
+    // Still hung until here: the preparation has not ended by itself.
+    const bool preparation_ended_before_release =
+        threads.all_finish_within(std::chrono::seconds(0));
+    hung.release();
     runner.join();
+    ASSERT_FALSE(ended_before_cancel) << "the run did not wait on the hung file system";
+    EXPECT_FALSE(preparation_ended_before_release) << "the preparation did not hang";
     ASSERT_TRUE(ended_in_time) << "the run waited for the hung lookup";
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error(), DownloadError{DownloadError::Cancelled{}});
     EXPECT_LT(ended_at - cancelled_at, std::chrono::milliseconds(500));
     EXPECT_TRUE(reporter_.events.empty());
-    // Once the lookup answers, the abandoned preparation ends by itself and starts nothing.
+    // Once the lookup fails, the abandoned preparation ends by itself and starts nothing.
     EXPECT_TRUE(threads.all_finish_within(std::chrono::seconds(5)));
     EXPECT_FALSE(fs::exists(root_ / "args")) << "yt-dlp was started";
 }
