@@ -301,22 +301,27 @@ std::expected<Output, DownloadError> start_readers(platform::Child& child,
 // Watches, while the output is open, for yt-dlp itself to end. Once it has, whatever is left of
 // its group (something it started that holds the pipes) is ended and not waited for: the run ends
 // with yt-dlp's own code. A failed check (the child reaped by the system) only means that there is
-// nothing to end. What is already in the pipes is still read for a short grace; then the readers
-// close them, since a descendant in a session of its own is out of the group's reach.
+// nothing to end. The pipes are still read until they have stayed quiet for a short grace; then
+// the readers close them, since a descendant in a session of its own is out of the group's reach.
+// The grace counts from the last line received, not from the exit: a reporter that holds the lines
+// back (its page busy) would otherwise lose what yt-dlp wrote last.
 class ExitWatch {
   public:
     // Called at every turn of the receive loop.
-    void check(platform::Child& child, const ReadersStop& readers_stop) {
+    void check(platform::Child& child, const ReadersStop& readers_stop, bool received_line) {
         const auto now = std::chrono::steady_clock::now();
         if (!exited_ && now - last_check_ >= kReceiveTimeout) {
             last_check_ = now;
             if (child.has_exited().value_or(false)) {
                 (void)child.kill_group();
                 exited_ = true;
-                exited_at_ = now;
+                quiet_since_ = now;
             }
         }
-        if (exited_ && !readers_stopped_ && now - exited_at_ >= kExitGrace) {
+        if (received_line) {
+            quiet_since_ = now;
+        }
+        if (exited_ && !readers_stopped_ && now - quiet_since_ >= kExitGrace) {
             readers_stop.stop_now();
             readers_stopped_ = true;
         }
@@ -325,7 +330,7 @@ class ExitWatch {
   private:
     std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
     bool exited_ = false;
-    std::chrono::steady_clock::time_point exited_at_;
+    std::chrono::steady_clock::time_point quiet_since_;
     bool readers_stopped_ = false;
 };
 
@@ -345,8 +350,9 @@ std::expected<void, DownloadError> receive_until_closed(platform::Child& child, 
         if (std::holds_alternative<platform::ChannelClosed>(received)) {
             return {};
         }
-        exit_watch.check(child, output.readers_stop);
-        if (std::holds_alternative<platform::ChannelTimeout>(received)) {
+        const bool timed_out = std::holds_alternative<platform::ChannelTimeout>(received);
+        exit_watch.check(child, output.readers_stop, !timed_out);
+        if (timed_out) {
             continue;
         }
         auto& message = std::get<OutputLine>(received);

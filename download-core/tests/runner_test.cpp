@@ -977,6 +977,29 @@ TEST_F(RunnerTest, AReporterThatFallsBehindHoldsYtDlpBackAtItsPipe) {
     EXPECT_EQ(reporter.lines(), kLines);
 }
 
+TEST_F(RunnerTest, AReporterSlowerThanTheGraceAfterTheExitStillGetsEveryLine) {
+    // Each line costs the reporter a millisecond, as events that wait for a busy page: what the
+    // pipe and the read-ahead hold when yt-dlp exits takes far longer than the grace to report.
+    class SlowReporter : public RunnerReporter {
+      public:
+        void report(RunnerEvent event) override {
+            if (render(event).starts_with("stdout [download] standin flood line")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++lines_;
+            }
+        }
+        int lines() const { return lines_; }
+
+      private:
+        int lines_ = 0;
+    } reporter;
+    constexpr int kLines = 3000;
+    auto result = run_downloader("https://standin.test/flood?lines=" + std::to_string(kLines),
+                                 flag_, reporter);
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+    EXPECT_EQ(reporter.lines(), kLines);
+}
+
 TEST(CancelFlagTest, CopiesShareOneFlagThatStaysSet) {
     CancelFlag flag = CancelFlag::create();
     CancelFlag copy = flag;
