@@ -43,7 +43,8 @@ echo "== thread sanitizer"
 # ThreadSanitizer ignore the calls they make, whose synchronisation it cannot see. Their callbacks
 # into the project's code stay checked, so a race between a worker and the main loop is caught.
 # Not ignore_noninstrumented_modules: with it, an unlocked read in a worker's emit against the main
-# loop's delivery went unreported.
+# loop's delivery went unreported in some runs, and in the others only one of the three window
+# tests that report it here did.
 scripts/build.sh tsan -DQORX_WITH_GTK=ON -DQORX_SANITIZE=thread
 # ThreadSanitizer in GCC 12 cannot map its shadow memory under high mmap randomisation.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/cmake/tsan.supp" \
