@@ -39,13 +39,15 @@ echo "== end-to-end tests"
 e2e/run.sh asan "${asan_options[@]}"
 
 echo "== thread sanitizer"
-# The window code included. GTK, GLib and WebKit are not instrumented, so ThreadSanitizer ignores
-# what they do (ignore_noninstrumented_modules): it would take their allocations and copies on
-# their own threads for races, and it cannot see their locking, futexes and all. The project's
-# code, instrumented, stays checked.
+# The window code included. GTK, GLib and WebKit are not instrumented: cmake/tsan.supp makes
+# ThreadSanitizer ignore the calls they make, whose synchronisation it cannot see. Their callbacks
+# into the project's code stay checked, so a race between a worker and the main loop is caught.
+# Not ignore_noninstrumented_modules: with it, an unlocked read in a worker's emit against the main
+# loop's delivery went unreported in some runs, and in the others only one of the three window
+# tests that report it here did.
 scripts/build.sh tsan -DQORX_WITH_GTK=ON -DQORX_SANITIZE=thread
 # ThreadSanitizer in GCC 12 cannot map its shadow memory under high mmap randomisation.
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/cmake/tsan.supp" \
   setarch "$(uname -m)" -R dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
   ctest --test-dir build/tsan -j "$jobs"
 

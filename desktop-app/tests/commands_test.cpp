@@ -334,11 +334,6 @@ TEST_F(RevealTest, AFileOnAHungFileSystemIsNotFoundWithinTheLimit) {
 }
 
 TEST_F(RevealTest, ASilentBusAndAnXdgOpenThatRunsOnHoldTheCommandsOnlyBriefly) {
-#if defined(__SANITIZE_THREAD__)
-    // Stopping the wait for the bus cancels GLib's waits, which synchronise through GLib's own
-    // locks; ThreadSanitizer cannot see those and reports races inside GLib.
-    GTEST_SKIP() << "GLib's cancellation is not instrumented";
-#endif
     // A bus socket that takes connections but never answers on them, like a stopped bus daemon.
     const auto socket_path = user_.home() / "silent-bus";
     const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
