@@ -168,8 +168,8 @@ PreparationResult prepare(const CancelFlag& cancel_flag) {
 // runs here and the flag is read once it is done.
 PreparationResult prepare_unless_cancelled(const CancelFlag& cancel_flag) {
     auto [sender, receiver] = platform::channel_new<PreparationResult>();
-    auto started = thread_starter()([cancel_flag, sender = std::move(sender)]() mutable {
-        (void)sender.send(prepare(cancel_flag));
+    auto started = thread_starter()([cancel_flag, answer = std::move(sender)]() mutable {
+        (void)answer.send(prepare(cancel_flag));
     });
     if (!started) {
         return prepare(cancel_flag);
