@@ -23,15 +23,10 @@
 namespace qorx::platform {
 namespace {
 
+using qorx::testing::mode_of;
 using qorx::testing::read_file;
 using qorx::testing::TempDir;
 using qorx::testing::write_file;
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 // The names in a folder, sorted.
 std::vector<std::string> entries_of(const std::filesystem::path& folder) {

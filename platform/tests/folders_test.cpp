@@ -18,15 +18,10 @@
 namespace qorx::platform {
 namespace {
 
+using qorx::testing::mode_of;
 using qorx::testing::ScopedEnv;
 using qorx::testing::TempDir;
 using qorx::testing::write_file;
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 void make_folder(const std::filesystem::path& path, mode_t mode) {
     std::filesystem::create_directories(path);

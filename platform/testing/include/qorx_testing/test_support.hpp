@@ -95,6 +95,13 @@ inline std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The permission bits of `path` itself, a link not followed.
+inline mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
 // A whole user environment inside a fresh folder: TMPDIR with the user's private folder already
 // in it (so that tests can plant things there), HOME, a user-dirs.dirs naming its own Downloads
 // folder, a PATH holding only its own bin folder, and none of the proxy, runtime and cookies
