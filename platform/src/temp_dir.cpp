@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -155,9 +157,9 @@ std::optional<SystemError> not_private(const struct stat& info, const std::files
 // The program's own folder `name` inside the safe folder `parent`, made with mode 0700 when it is
 // missing. The entry itself is looked at, a link included; as nobody else can rename entries of
 // the safe folder, what is looked at is what is used.
-std::expected<void, SystemError> make_private_folder(int parent, const std::string& name,
-                                                     const std::filesystem::path& folder,
-                                                     uid_t euid) {
+std::expected<struct stat, SystemError> make_private_folder(int parent, const std::string& name,
+                                                            const std::filesystem::path& folder,
+                                                            uid_t euid) {
     struct stat info {};
     const auto look = [&] { return ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW); };
     int looked = look();
@@ -178,7 +180,7 @@ std::expected<void, SystemError> make_private_folder(int parent, const std::stri
     if (auto refused = not_private(info, folder, euid)) {
         return std::unexpected(std::move(*refused));
     }
-    return {};
+    return info;
 }
 
 // $XDG_RUNTIME_DIR, when it is a folder of the user's own that nobody else may enter, on a safe
@@ -197,21 +199,90 @@ std::optional<SafeFolder> runtime_folder(uid_t euid) {
     return std::move(*runtime);
 }
 
-}  // namespace
+// The folder that the last full check found, and what it was found from. The developer log asks
+// for the folder at every line, and walking the whole path cost more than writing the line.
 
-std::expected<std::filesystem::path, SystemError> temp_dir() {
-    const uid_t euid = ::geteuid();
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+struct CheckedFolder {
+    uid_t euid = 0;
+    std::optional<std::string> runtime_env;
+    std::optional<std::string> tmpdir_env;
+    std::filesystem::path folder;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::chrono::steady_clock::time_point checked_at;
+
+    bool found_from(const CheckedFolder& now) const {
+        return euid == now.euid && runtime_env == now.runtime_env && tmpdir_env == now.tmpdir_env;
+    }
+};
+
+std::mutex checked_mutex;
+std::optional<CheckedFolder> last_checked;
+
+// The folder of the last full check, when it may still be given without one: checked lately from
+// the same environment, and still a private folder of the user's with the same identity.
+std::optional<std::filesystem::path> recently_checked(const CheckedFolder& now) {
+    std::optional<CheckedFolder> last;
+    {
+        const std::lock_guard lock(checked_mutex);
+        last = last_checked;
+    }
+    if (!last || !last->found_from(now) || now.checked_at - last->checked_at >= kTempDirPathKept) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::lstat(last->folder.c_str(), &info) != 0 || not_private(info, last->folder, now.euid) ||
+        info.st_dev != last->device || info.st_ino != last->inode) {
+        return std::nullopt;
+    }
+    return std::move(last->folder);
+}
+
+std::expected<std::filesystem::path, SystemError> check_temp_dir(CheckedFolder& found) {
+    const uid_t euid = found.euid;
+    const auto remember = [&](std::filesystem::path folder, const struct stat& info) {
+        found.folder = folder;
+        found.device = info.st_dev;
+        found.inode = info.st_ino;
+        return folder;
+    };
     if (auto runtime = runtime_folder(euid)) {
         auto folder = runtime->path / "qorx";
-        QORX_TRY_VOID(make_private_folder(runtime->fd.get(), "qorx", folder, euid));
-        return folder;
+        QORX_TRY(info, make_private_folder(runtime->fd.get(), "qorx", folder, euid));
+        return remember(std::move(folder), info);
     }
     const auto configured = detail::absolute_env_path("TMPDIR").value_or("/tmp");
     const std::string name = fmt::format("qorx-{}", euid);
     QORX_TRY(base, open_safe_folder(configured, name, euid));
     auto folder = base.path / name;
-    QORX_TRY_VOID(make_private_folder(base.fd.get(), name, folder, euid));
-    return folder;
+    QORX_TRY(info, make_private_folder(base.fd.get(), name, folder, euid));
+    return remember(std::move(folder), info);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, SystemError> temp_dir() {
+    CheckedFolder now;
+    now.euid = ::geteuid();
+    now.runtime_env = env_text("XDG_RUNTIME_DIR");
+    now.tmpdir_env = env_text("TMPDIR");
+    now.checked_at = std::chrono::steady_clock::now();
+    if (auto folder = recently_checked(now)) {
+        return std::move(*folder);
+    }
+    auto checked = check_temp_dir(now);
+    const std::lock_guard lock(checked_mutex);
+    if (checked) {
+        last_checked = std::move(now);
+    } else {
+        last_checked.reset();
+    }
+    return checked;
 }
 
 }  // namespace qorx::platform

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,46 @@ TEST_F(TempDirTest, IsMadeWithMode0700WhateverTheUmask) {
     ::umask(old_umask);
     EXPECT_EQ(folder, tmp() / own_name());
     EXPECT_EQ(in_runtime, runtime() / "qorx");
+}
+
+// The path above the folder is walked at most once in a while, but what another user could change
+// is looked at on every call.
+TEST_F(TempDirTest, AFolderFoundAMomentAgoIsCheckedAgainWhenItOrTheEnvironmentChanged) {
+    const auto folder = private_folder();
+    ASSERT_EQ(folder, tmp() / own_name());
+    const auto refusal = [] {
+        auto refused = temp_dir();
+        return refused ? "gave " + refused->string() : refused.error().text();
+    };
+
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(refusal(),
+              "the temporary folder " + folder.string() + " is open to other users (mode 0755)");
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(private_folder(), folder);
+
+    std::filesystem::rename(folder, root() / "aside");
+    std::filesystem::create_directory_symlink(root() / "aside", folder);
+    EXPECT_EQ(refusal(), "the temporary folder " + folder.string() + " is a symbolic link");
+    std::filesystem::remove(folder);
+    std::filesystem::rename(root() / "aside", folder);
+    EXPECT_EQ(private_folder(), folder);
+
+    make_folder(root() / "other-tmp", 0755);
+    env_.set("TMPDIR", (root() / "other-tmp").string());
+    EXPECT_EQ(private_folder(), root() / "other-tmp" / own_name());
+    env_.set("XDG_RUNTIME_DIR", runtime().string());
+    EXPECT_EQ(private_folder(), runtime() / "qorx");
+
+    // A folder above loosened by the user is seen once the path is walked again.
+    env_.unset("XDG_RUNTIME_DIR");
+    env_.set("TMPDIR", tmp().string());
+    EXPECT_EQ(private_folder(), folder);
+    ASSERT_EQ(::chmod(tmp().c_str(), 0777), 0);
+    std::this_thread::sleep_for(kTempDirPathKept + std::chrono::milliseconds(100));
+    EXPECT_EQ(refusal(), "the temporary folder " + folder.string() +
+                             " is unsafe: " + tmp().string() +
+                             " is writable by other users without the sticky bit (mode 0777)");
 }
 
 TEST_F(TempDirTest, RefusalNamesTheFolderAndTheCauseAndARuntimeFolderMakesThePlantIrrelevant) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -9,7 +10,7 @@
 namespace qorx::platform {
 
 // The user's private temporary folder, one that no other local user can plant, swap, rename or
-// read, chosen afresh at every call:
+// read, chosen afresh from the environment at every call:
 // - "qorx" inside $XDG_RUNTIME_DIR, when that is an absolute path to a folder of the effective
 //   user's own with mode 0700;
 // - otherwise "qorx-" and the effective uid in decimal, inside $TMPDIR when that holds an absolute
@@ -19,7 +20,12 @@ namespace qorx::platform {
 // is made with mode 0700 when it is missing, and must be a real folder of the effective user's
 // with no rights for group or others. A failed check gives an error whose text names the folder
 // and the cause ("the temporary folder /tmp/qorx-1000 is owned by another user (uid 1001)").
+// The folders above it are walked again once kTempDirPathKept has passed since the last walk, or
+// at once when the user, $XDG_RUNTIME_DIR or $TMPDIR differ from then, or the folder itself is no
+// longer the same private folder: only root or the user can change a folder on a safe path.
 std::expected<std::filesystem::path, SystemError> temp_dir();
+
+inline constexpr std::chrono::seconds kTempDirPathKept{1};
 
 enum class KnownFolder {
     // The user's Downloads folder: XDG_DOWNLOAD_DIR of user-dirs.dirs.
