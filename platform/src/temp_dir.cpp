@@ -185,8 +185,8 @@ std::expected<struct stat, SystemError> make_private_folder(int parent, const st
 
 // $XDG_RUNTIME_DIR, when it is a folder of the user's own that nobody else may enter, on a safe
 // path; otherwise none, and the fallback is used.
-std::optional<SafeFolder> runtime_folder(uid_t euid) {
-    const auto configured = detail::absolute_env_path("XDG_RUNTIME_DIR");
+std::optional<SafeFolder> runtime_folder(const std::optional<std::filesystem::path>& configured,
+                                         uid_t euid) {
     if (!configured) {
         return std::nullopt;
     }
@@ -201,16 +201,11 @@ std::optional<SafeFolder> runtime_folder(uid_t euid) {
 
 // The folder that the last full check found, and what it was found from. The developer log asks
 // for the folder at every line, and walking the whole path cost more than writing the line.
-
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
-
 struct CheckedFolder {
     uid_t euid = 0;
-    std::optional<std::string> runtime_env;
-    std::optional<std::string> tmpdir_env;
+    // $XDG_RUNTIME_DIR and $TMPDIR, each when it holds an absolute path.
+    std::optional<std::filesystem::path> runtime_env;
+    std::optional<std::filesystem::path> tmpdir_env;
     std::filesystem::path folder;
     dev_t device = 0;
     ino_t inode = 0;
@@ -251,12 +246,12 @@ std::expected<std::filesystem::path, SystemError> check_temp_dir(CheckedFolder& 
         found.inode = info.st_ino;
         return folder;
     };
-    if (auto runtime = runtime_folder(euid)) {
+    if (auto runtime = runtime_folder(found.runtime_env, euid)) {
         auto folder = runtime->path / "qorx";
         QORX_TRY(info, make_private_folder(runtime->fd.get(), "qorx", folder, euid));
         return remember(std::move(folder), info);
     }
-    const auto configured = detail::absolute_env_path("TMPDIR").value_or("/tmp");
+    const auto configured = found.tmpdir_env.value_or("/tmp");
     const std::string name = fmt::format("qorx-{}", euid);
     QORX_TRY(base, open_safe_folder(configured, name, euid));
     auto folder = base.path / name;
@@ -269,8 +264,8 @@ std::expected<std::filesystem::path, SystemError> check_temp_dir(CheckedFolder& 
 std::expected<std::filesystem::path, SystemError> temp_dir() {
     CheckedFolder now;
     now.euid = ::geteuid();
-    now.runtime_env = env_text("XDG_RUNTIME_DIR");
-    now.tmpdir_env = env_text("TMPDIR");
+    now.runtime_env = detail::absolute_env_path("XDG_RUNTIME_DIR");
+    now.tmpdir_env = detail::absolute_env_path("TMPDIR");
     now.checked_at = std::chrono::steady_clock::now();
     if (auto folder = recently_checked(now)) {
         return std::move(*folder);
